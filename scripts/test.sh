@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test suite: the README's test command and
+# what CI runs. Every suite runs even when an earlier one fails; the exit
+# status is non-zero when any failed. Screenshots and recordings the tests make
+# land in test-artifacts/.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/setup.sh || exit 1
+bash scripts/build.sh release || exit 1
+bash scripts/build.sh asan || exit 1
+
+export VORLANE_BIN="$root/build/shell/src/app/vorlane"
+mkdir -p test-artifacts
+
+passed=0
+failed=0
+failed_names=()
+suite() {
+  local name=$1
+  shift
+  echo
+  echo "=== $name ==="
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    failed_names+=("$name")
+  fi
+}
+
+suite "native tests (unit, keyring, speech, resources, service)" \
+  ctest --test-dir build --output-on-failure --timeout 600
+suite "native unit tests under AddressSanitizer and UBSan" \
+  ctest --test-dir build-asan --output-on-failure --timeout 600 -L unit
+suite "panel page: logic (jsdom) and rendering (Chromium)" \
+  node --test --test-concurrency=1 tests/page
+if compgen -G tests/service-page >/dev/null; then
+  suite "panel page against the reference service (Chromium)" \
+    node --test --test-concurrency=1 tests/service-page
+fi
+suite "desktop shell end to end (Xvfb, WebKitGTK)" \
+  node --test --test-concurrency=1 tests/e2e
+
+echo
+if ((failed)); then
+  printf 'failed suite: %s\n' "${failed_names[@]}"
+fi
+echo "suites: $passed passed, $failed failed"
+((failed == 0))
