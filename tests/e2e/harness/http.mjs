@@ -1,0 +1,118 @@
+// Loopback HTTP servers for the end-to-end tests: a scripted fake of the panel
+// service, a collector for the fixture page's reports, and plain pages (for
+// example a foreign page to put in an iframe).
+import { createServer } from 'node:http';
+import { waitFor } from './process.mjs';
+
+// Starts a server on a free loopback port. `handler(request, body)` returns
+// { status, headers, body } (body a string, Buffer or JSON-able value) or
+// nothing for 404. Every request is recorded in `requests`.
+export async function startHttpServer(handler) {
+  const requests = [];
+  const server = createServer(async (request, response) => {
+    const chunks = [];
+    for await (const chunk of request) chunks.push(chunk);
+    const body = Buffer.concat(chunks).toString('utf8');
+    const record = { method: request.method, url: request.url, headers: request.headers, body };
+    requests.push(record);
+    let answer;
+    try {
+      answer = (await handler(record)) ?? { status: 404, body: 'not found' };
+    } catch (error) {
+      answer = { status: 500, body: String(error) };
+    }
+    let payload = answer.body ?? '';
+    const headers = { ...(answer.headers ?? {}) };
+    if (typeof payload !== 'string' && !Buffer.isBuffer(payload)) {
+      payload = JSON.stringify(payload);
+      headers['Content-Type'] ??= 'application/json; charset=utf-8';
+    }
+    response.writeHead(answer.status ?? 200, headers);
+    response.end(payload);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    port,
+    origin: `http://127.0.0.1:${port}`,
+    requests,
+    close: () =>
+      new Promise((resolve) => {
+        server.closeAllConnections();
+        server.close(resolve);
+      }),
+  };
+}
+
+function corsHeaders(record) {
+  return {
+    'Access-Control-Allow-Origin': record.headers.origin ?? '*',
+    'Access-Control-Allow-Methods': 'POST, OPTIONS',
+    'Access-Control-Allow-Headers': 'Content-Type',
+    Vary: 'Origin',
+  };
+}
+
+// A fake of the panel service at "/sincronizar/painel.php". `actions` maps an
+// `acao` to a function (request JSON, record) returning the reply JSON; it can
+// be changed while a test runs (`service.actions.ler_dados_painel = ...`).
+// Cross-origin calls are allowed for any origin, as the real service does;
+// preflights are recorded in `preflights` so tests can check the Origin sent.
+export async function startFakeService(actions = {}) {
+  const calls = [];
+  const preflights = [];
+  const service = { actions, calls, preflights };
+  const server = await startHttpServer((record) => {
+    if (!record.url.startsWith('/sincronizar/painel.php')) return undefined;
+    if (record.method === 'OPTIONS') {
+      preflights.push(record);
+      return { status: 204, headers: corsHeaders(record) };
+    }
+    let request;
+    try {
+      request = JSON.parse(record.body);
+    } catch {
+      return { status: 400, headers: corsHeaders(record), body: { success: false, error: 'bad json' } };
+    }
+    calls.push({ ...request, origin: record.headers.origin });
+    const action = service.actions[request.acao];
+    const reply = action ? action(request, record) : { success: false, error: 'ação desconhecida' };
+    return { status: 200, headers: corsHeaders(record), body: reply };
+  });
+  Object.assign(service, server, { url: `${server.origin}/sincronizar/painel.php` });
+  service.waitForCall = (predicate, options) =>
+    waitFor(() => calls.find(predicate), { what: 'a call to the fake panel service', ...options });
+  return service;
+}
+
+// Collects reports that a fixture page POSTs as JSON ({ name, ... }) to
+// "/report". CORS is open because the page's origin is the shell's own scheme.
+export async function startReportServer() {
+  const reports = [];
+  const server = await startHttpServer((record) => {
+    if (record.method === 'OPTIONS') return { status: 204, headers: corsHeaders(record) };
+    if (record.url === '/report' && record.method === 'POST') {
+      reports.push({ ...JSON.parse(record.body), origin: record.headers.origin });
+      return { status: 204, headers: corsHeaders(record) };
+    }
+    return undefined;
+  });
+  return {
+    ...server,
+    reports,
+    url: `${server.origin}/report`,
+    waitForReport: (name, options) =>
+      waitFor(() => reports.find((report) => report.name === name), {
+        what: `the page's report "${name}"`,
+        ...options,
+      }),
+  };
+}
+
+// Serves fixed pages: `pages` maps a path to HTML text.
+export async function startPageServer(pages) {
+  return startHttpServer((record) => {
+    const html = pages[record.url.split('?')[0]];
+    return html === undefined ? undefined : { headers: { 'Content-Type': 'text/html; charset=utf-8' }, body: html };
+  });
+}
