@@ -61,7 +61,7 @@ class CompiledResources(unittest.TestCase):
         return bf.read_group_icon(self.find(bf.RT_GROUP_ICON, APPLICATION_ICON).data)
 
     def version(self):
-        block, end = bf.read_version_block(self.find(bf.RT_VERSION, VS_VERSION_INFO).data)
+        block, _ = bf.read_version_block(self.find(bf.RT_VERSION, VS_VERSION_INFO).data)
         return block
 
     def test_only_the_icon_version_and_manifest_resources_in_english(self):
