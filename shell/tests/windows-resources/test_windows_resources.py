@@ -13,6 +13,8 @@ import sys
 import unittest
 import xml.etree.ElementTree as ElementTree
 
+# Keep the source tree free of __pycache__ folders.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import binary_formats as bf  # noqa: E402
 
