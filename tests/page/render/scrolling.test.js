@@ -1,0 +1,173 @@
+// What happens when the panel holds more than fits: a long waiting list
+// scrolls inside its pane under a heading and clock that stay put, a long
+// name in the strip is cut with an ellipsis on one line, and a strip of five
+// wide calls scrolls sideways while its label stays.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchChromium, VIEWPORTS, viewportName } from '../render-support/chromium.js';
+import { startPageServer } from '../render-support/page-server.js';
+import { FakeService } from '../render-support/fake-service.js';
+import { openPanel, configuredStorage, advance, waitFor, saveScreenshot, record, call } from '../render-support/panel.js';
+
+const FIRST_NAMES = ['Maria', 'José', 'Ana', 'João', 'Francisca', 'Antônio', 'Adriana', 'Carlos', 'Juliana', 'Paulo'];
+const LONG_NAME = 'Maria da Conceição Aparecida de Albuquerque Cavalcanti Figueiredo Nascimento';
+
+const classFor = (risk) => (risk >= 10 ? 'ALTA' : risk >= 8 ? 'INTERMEDIÁRIA' : risk >= 5 ? 'BAIXA' : 'NÃO CLASSIFICADO');
+
+// Enough patients to overflow the list pane even on a full-HD screen.
+const manyPatients = () =>
+  Array.from({ length: 24 }, (_, index) =>
+    record(100 + index, `${FIRST_NAMES[index % FIRST_NAMES.length]} Paciente ${index + 1}`, {
+      risco: index % 11,
+      classe: classFor(index % 11),
+      idade: 20 + ((index * 7) % 70),
+      chegada: `2025-03-14 07:${String(10 + index).padStart(2, '0')}:00`,
+    }),
+  );
+
+const wideStrip = [
+  call(201, LONG_NAME, 'CONSULTÓRIO DE SERVIÇO SOCIAL', 12),
+  call(202, 'Antônio Marcos Ribeiro da Silva Santos', 'CONSULTÓRIO DE FISIOTERAPIA', 9),
+  call(203, 'Juliana Costa Almeida Pereira Lima', 'CONSULTÓRIO DE ODONTOLOGIA', 6),
+  call(204, 'Sebastião Alves de Oliveira Souza', 'CONSULTÓRIO DE PSICOLOGIA', 3),
+  call(205, 'Raimunda Nonata Ferreira Gomes', 'SALA DE TRIAGEM', 10),
+];
+
+// Where the list pane's heading and clock are drawn.
+const headingAndClock = (page) =>
+  page.evaluate(() => ({
+    heading: __probe.rect('.lista-container h1'),
+    clock: __probe.rect(__probe.deepest('.lista-container', window.app.relogio)),
+  }));
+
+for (const viewport of VIEWPORTS) {
+  describe(`panel overflow at ${viewportName(viewport)}`, () => {
+    let browser;
+    let server;
+    let context = null;
+    let page;
+    before(async () => {
+      [browser, server] = await Promise.all([launchChromium(), startPageServer()]);
+    });
+    after(async () => {
+      await browser?.close();
+      await server?.close();
+    });
+    const open = async (service) => {
+      ({ context, page } = await openPanel(browser, {
+        viewport,
+        origin: server.origin,
+        service,
+        storage: configuredStorage({ slug: service.account.slug }),
+        password: service.account.pass,
+      }));
+    };
+    const closeContext = async () => {
+      await context?.close();
+      context = null;
+    };
+
+    it('scrolls a long waiting list inside its pane while the heading and the clock stay', async (t) => {
+      t.after(closeContext);
+      await open(new FakeService({ units: ['UBS Vila Nova'], records: manyPatients() }));
+      await advance(page, 2000);
+      await waitFor(page, () => document.querySelectorAll('.card').length === 24);
+
+      const layout = await page.evaluate(() => {
+        const list = document.querySelector('.scroll-list');
+        return {
+          overflowY: getComputedStyle(list).overflowY,
+          scrollHeight: list.scrollHeight,
+          clientHeight: list.clientHeight,
+          list: __probe.rect(list),
+          pane: __probe.rect('.lista-container'),
+          strip: __probe.rect('.footer-history'),
+          cardsInList: [...document.querySelectorAll('.card')].every((card) => list.contains(card)),
+        };
+      });
+      assert.match(layout.overflowY, /^(auto|scroll)$/);
+      assert.ok(layout.scrollHeight > layout.clientHeight, 'the list overflows its area');
+      assert.ok(layout.cardsInList, 'every card is inside the scrolling list');
+      assert.ok(layout.list.y + layout.list.height <= layout.pane.y + layout.pane.height + 0.5, 'the list ends inside its pane');
+      assert.ok(layout.pane.y + layout.pane.height <= layout.strip.y + 0.5, 'the pane ends above the strip');
+
+      const before = await headingAndClock(page);
+      const scrolled = await page.evaluate(() => {
+        const list = document.querySelector('.scroll-list');
+        const firstCard = () => __probe.rect('.card').y;
+        const startY = firstCard();
+        list.scrollTop = list.scrollHeight;
+        const last = __probe.rect([...document.querySelectorAll('.card')].pop());
+        const area = __probe.rect(list);
+        return { moved: startY - firstCard(), scrollTop: list.scrollTop, lastBottom: last.y + last.height, areaBottom: area.y + area.height };
+      });
+      assert.ok(scrolled.scrollTop > 0);
+      assert.ok(Math.abs(scrolled.moved - scrolled.scrollTop) < 1, 'the cards move by the scrolled distance');
+      assert.ok(scrolled.lastBottom <= scrolled.areaBottom + 1, 'the last card can be scrolled into view');
+      assert.deepEqual(await headingAndClock(page), before, 'heading and clock do not move');
+      await saveScreenshot(page, 'fila-rolada', viewport);
+    });
+
+    it('cuts a long name in the strip with an ellipsis and scrolls five wide calls sideways under a fixed label', async (t) => {
+      t.after(closeContext);
+      await open(new FakeService({ units: ['UBS Vila Nova'], histories: { HISTORICO_GERAL: wideStrip } }));
+      await waitFor(page, () => document.querySelectorAll('.history-item').length === 5);
+      await advance(page, 0);
+      await saveScreenshot(page, 'historico', viewport);
+
+      const texts = await page.evaluate((longName) => {
+        const item = document.querySelector('.history-item');
+        const describe = (element) => {
+          const style = getComputedStyle(element);
+          return {
+            whiteSpace: style.whiteSpace,
+            textOverflow: style.textOverflow,
+            overflowX: style.overflowX,
+            overflows: element.scrollWidth > element.clientWidth,
+            oneLine: element.getBoundingClientRect().height < 1.6 * Number.parseFloat(style.fontSize),
+            insideItem: element.getBoundingClientRect().right <= item.getBoundingClientRect().right + 0.5,
+          };
+        };
+        return {
+          name: describe(__probe.deepest(item, longName)),
+          destination: describe(__probe.deepest(item, 'CONSULTÓRIO DE SERVIÇO SOCIAL')),
+          nameWeight: getComputedStyle(__probe.deepest(item, longName)).fontWeight,
+        };
+      }, LONG_NAME);
+      assert.deepEqual(texts.name, { whiteSpace: 'nowrap', textOverflow: 'ellipsis', overflowX: 'hidden', overflows: true, oneLine: true, insideItem: true });
+      assert.equal(texts.nameWeight, '700');
+      // The destination follows the same one-line rule, whether or not it is
+      // long enough to need the ellipsis at this size.
+      assert.deepEqual({ ...texts.destination, overflows: undefined }, { whiteSpace: 'nowrap', textOverflow: 'ellipsis', overflowX: 'hidden', overflows: undefined, oneLine: true, insideItem: true });
+
+      const row = await page.evaluate(() => {
+        const strip = document.querySelector('.footer-history');
+        const items = document.querySelector('.history-item').parentElement;
+        const label = __probe.deepest(strip, 'ÚLTIMOS');
+        const before = { label: __probe.rect(label), firstItem: __probe.rect('.history-item') };
+        items.scrollLeft = items.scrollWidth;
+        return {
+          overflowX: getComputedStyle(items).overflowX,
+          overflows: items.scrollWidth > items.clientWidth,
+          scrollLeft: items.scrollLeft,
+          before,
+          after: { label: __probe.rect(label), firstItem: __probe.rect('.history-item') },
+          strip: __probe.rect(strip),
+          row: __probe.rect(items),
+          lastItem: __probe.rect([...document.querySelectorAll('.history-item')].pop()),
+        };
+      });
+      assert.match(row.overflowX, /^(auto|scroll)$/);
+      if (viewport.width === 1280) assert.ok(row.overflows, 'five calls are wider than the strip at 1280 px');
+      if (row.overflows) {
+        assert.ok(row.scrollLeft > 0);
+        assert.ok(Math.abs(row.before.firstItem.x - row.after.firstItem.x - row.scrollLeft) < 1, 'the items move by the scrolled distance');
+        assert.ok(row.lastItem.x + row.lastItem.width <= row.row.x + row.row.width + 1, 'the last call can be scrolled into view');
+      }
+      assert.deepEqual(row.after.label, row.before.label, 'the label does not move');
+      assert.ok(Math.abs(row.strip.height - 120) < 0.5, 'the strip keeps its height');
+      assert.ok(row.row.y >= row.strip.y && row.row.y + row.row.height <= row.strip.y + row.strip.height + 0.5, 'the row stays inside the strip');
+      await saveScreenshot(page, 'historico-rolado', viewport);
+    });
+  });
+}
