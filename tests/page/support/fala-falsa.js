@@ -6,9 +6,11 @@
 //   canceladas         how many times cancel() was called
 //   terminar(i?)       reports the end of utterance i (default: the last one)
 //   falhar(i?, erro?)  reports an error for utterance i instead
+//   duracaoMs          when set to a number, every later utterance ends by itself that many
+//                      milliseconds after speak() (on the window's own, possibly fake, clock)
 // An utterance that is neither ended nor failed simply hangs, as a stuck engine would.
 export function instalarFalaFalsa(window) {
-  const registro = { faladas: [], canceladas: 0 };
+  const registro = { faladas: [], canceladas: 0, duracaoMs: null };
 
   class SpeechSynthesisUtterance {
     constructor(text) {
@@ -44,6 +46,10 @@ export function instalarFalaFalsa(window) {
       paused: false,
       speak(fala) {
         registro.faladas.push(fala);
+        if (typeof registro.duracaoMs === 'number') {
+          const indice = registro.faladas.length - 1;
+          window.setTimeout(() => disparar(indice, 'end'), registro.duracaoMs);
+        }
       },
       cancel() {
         registro.canceladas += 1;

@@ -46,6 +46,8 @@ export function criarServicoFalso({
     historicos: new Map(),
     // Every request, in the order sent: { payload, tipo, metodo, cabecalhos, corpo, instante }.
     pedidos: [],
+    // Requests sent and neither answered nor aborted yet.
+    abertos: 0,
 
     proximas(tipo, ...respostas) {
       if (!umaVez.has(tipo)) umaVez.set(tipo, []);
@@ -116,15 +118,25 @@ export function instalarFetchFalso(window, servico) {
       instante: window.Date.now(),
     });
     const resposta = servico.responder(payload);
+    servico.abertos += 1;
+    let aberto = true;
+    const fechar = () => {
+      if (aberto) servico.abertos -= 1;
+      aberto = false;
+    };
     return new window.Promise((resolve, reject) => {
       const sinal = init.signal;
       if (sinal) {
-        const abortar = () => reject(sinal.reason || new window.Error('aborted'));
+        const abortar = () => {
+          fechar();
+          reject(sinal.reason || new window.Error('aborted'));
+        };
         if (sinal.aborted) return abortar();
         sinal.addEventListener('abort', abortar);
       }
       if (resposta.nunca) return;
       const entregar = () => {
+        fechar();
         if (resposta.falha !== undefined) reject(new window.TypeError(resposta.falha));
         else resolve(respostaHttp(window, resposta));
       };
