@@ -2,12 +2,13 @@
 // origin, Vue 2 and the web font routed to local answers (the machine has no
 // internet), the shell and speech fakes in place, and Playwright's clock
 // installed and paused so that the page's timers move only when a test says.
+import { before, after, afterEach } from 'node:test';
 import { readFile, mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { pageFakes } from './page-fakes.js';
 import { pageProbe } from './probe.js';
-import { pageServiceUrl, VUE_FILE, ARTIFACT_DIR } from './page-server.js';
-import { viewportName } from './chromium.js';
+import { pageServiceUrl, startPageServer, VUE_FILE, ARTIFACT_DIR } from './page-server.js';
+import { launchChromium, viewportName } from './chromium.js';
 
 // 08:00 on a Friday in São Paulo, the panel's own time zone.
 export const MORNING = new Date('2025-03-14T08:00:00-03:00');
@@ -60,7 +61,9 @@ export async function openPanel(browser, { viewport, origin, storage = {}, servi
   await context.addInitScript(pageProbe);
 
   const page = await context.newPage();
-  await page.clock.install({ time: now });
+  // The installed clock runs on from its start time until it is paused, so
+  // it starts a minute early: pausing at `now` is then never in the past.
+  await page.clock.install({ time: new Date(now.getTime() - 60000) });
   await page.clock.pauseAt(now);
   await page.goto(`${origin}/index.html`);
   await waitFor(page, () => Boolean(window.app && window.app.$el));
@@ -116,3 +119,28 @@ export function rgb(hex, alpha) {
 }
 
 export const px = (text) => Number.parseFloat(text);
+
+// Registers what one suite of screen tests needs, inside its describe():
+// a browser and a page server for the whole suite, and a fresh context for
+// each test, closed when the test ends. `open(options)` opens the panel as
+// openPanel does, at the suite's viewport, and resolves to the page.
+export function panelSuite(viewport) {
+  const suite = { browser: null, server: null, context: null };
+  before(async () => {
+    [suite.browser, suite.server] = await Promise.all([launchChromium(), startPageServer()]);
+  });
+  afterEach(async () => {
+    await suite.context?.close();
+    suite.context = null;
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.server?.close();
+  });
+  suite.open = async (options) => {
+    const opened = await openPanel(suite.browser, { viewport, origin: suite.server.origin, ...options });
+    suite.context = opened.context;
+    return opened.page;
+  };
+  return suite;
+}

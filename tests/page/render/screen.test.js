@@ -2,13 +2,12 @@
 // HD: the grid, the palette, the call pane in viewport-width units, the cards
 // and their risk colours, the strip, the empty texts and the configuration
 // overlay. Each state also leaves a screenshot in test-artifacts/page/.
-import { describe, it, before, after } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchChromium, VIEWPORTS, viewportName } from '../render-support/chromium.js';
-import { startPageServer } from '../render-support/page-server.js';
+import { VIEWPORTS, viewportName } from '../render-support/chromium.js';
 import { FakeService } from '../render-support/fake-service.js';
 import {
-  openPanel,
+  panelSuite,
   configuredStorage,
   advance,
   waitFor,
@@ -319,28 +318,9 @@ async function checkEmptyList(page) {
 for (const viewport of VIEWPORTS) {
   const { width, height } = viewport;
   describe(`panel screen at ${viewportName(viewport)}`, () => {
-    let browser;
-    let server;
-    let context = null;
-    before(async () => {
-      [browser, server] = await Promise.all([launchChromium(), startPageServer()]);
-    });
-    after(async () => {
-      await browser?.close();
-      await server?.close();
-    });
-    const open = async (options) => {
-      const opened = await openPanel(browser, { viewport, origin: server.origin, ...options });
-      context = opened.context;
-      return opened.page;
-    };
-    const closeContext = async () => {
-      await context?.close();
-      context = null;
-    };
+    const { open } = panelSuite(viewport);
 
-    it('shows a call large in the call pane, with the strip and the list beside it', async (t) => {
-      t.after(closeContext);
+    it('shows a call large in the call pane, with the strip and the list beside it', async () => {
       const service = new FakeService({
         units: UNITS,
         records: [CALLED, ...WAITING.map(({ rec }) => rec)],
@@ -410,8 +390,7 @@ for (const viewport of VIEWPORTS) {
       near(spoken[0].rate, 1.1, 'speech rate', 1e-6);
     });
 
-    it('draws the ordered waiting list in risk colours while no one is called', async (t) => {
-      t.after(closeContext);
+    it('draws the ordered waiting list in risk colours while no one is called', async () => {
       const otherUnit = record(9, 'Outra Unidade', { unidade: 'UBS São João', risco: 9 });
       const service = new FakeService({
         units: UNITS,
@@ -432,8 +411,7 @@ for (const viewport of VIEWPORTS) {
       await saveScreenshot(page, 'fila', viewport);
     });
 
-    it('shows the empty texts of the list, the call pane and the strip', async (t) => {
-      t.after(closeContext);
+    it('shows the empty texts of the list, the call pane and the strip', async () => {
       const service = new FakeService({
         units: UNITS,
         records: [record(7, 'Já Atendido', { status: 'Atendimento Realizado' }), record(8, 'Desistente', { status: ' desistiu ' })],
@@ -450,8 +428,7 @@ for (const viewport of VIEWPORTS) {
       await saveScreenshot(page, 'vazio', viewport);
     });
 
-    it('opens the configuration overlay centred over everything, signs in and starts the panel', async (t) => {
-      t.after(closeContext);
+    it('opens the configuration overlay centred over everything, signs in and starts the panel', async () => {
       const service = new FakeService({ units: UNITS, records: WAITING.map(({ rec }) => rec) });
       const page = await open({ service });
       await waitFor(page, () => document.querySelector('.overlay .config-box') !== null);
@@ -576,13 +553,10 @@ for (const viewport of VIEWPORTS) {
 }
 
 describe('panel screen without the CDN', () => {
-  it('starts from the local copy of Vue 2 and shows the sign-in overlay', async (t) => {
-    const [browser, server] = await Promise.all([launchChromium(), startPageServer()]);
-    t.after(async () => {
-      await browser.close();
-      await server.close();
-    });
-    const { page } = await openPanel(browser, { viewport: VIEWPORTS[0], origin: server.origin, cdn: false });
+  const { open } = panelSuite(VIEWPORTS[0]);
+
+  it('starts from the local copy of Vue 2 and shows the sign-in overlay', async () => {
+    const page = await open({ cdn: false });
     await waitFor(page, () => document.querySelector('.config-box h2') !== null);
     assert.equal(await page.evaluate(() => window.Vue.version), '2.7.16');
     assert.equal(await page.evaluate(() => document.querySelector('.config-box h2').innerText), '⚙️ Configuração - V2.0.0 (WebKitGTK)');

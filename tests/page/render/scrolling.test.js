@@ -2,12 +2,11 @@
 // scrolls inside its pane under a heading and clock that stay put, a long
 // name in the strip is cut with an ellipsis on one line, and a strip of five
 // wide calls scrolls sideways while its label stays.
-import { describe, it, before, after } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchChromium, VIEWPORTS, viewportName } from '../render-support/chromium.js';
-import { startPageServer } from '../render-support/page-server.js';
+import { VIEWPORTS, viewportName } from '../render-support/chromium.js';
 import { FakeService } from '../render-support/fake-service.js';
-import { openPanel, configuredStorage, advance, waitFor, saveScreenshot, record, call } from '../render-support/panel.js';
+import { panelSuite, configuredStorage, advance, waitFor, saveScreenshot, record, call } from '../render-support/panel.js';
 
 const FIRST_NAMES = ['Maria', 'José', 'Ana', 'João', 'Francisca', 'Antônio', 'Adriana', 'Carlos', 'Juliana', 'Paulo'];
 const LONG_NAME = 'Maria da Conceição Aparecida de Albuquerque Cavalcanti Figueiredo Nascimento';
@@ -42,33 +41,13 @@ const headingAndClock = (page) =>
 
 for (const viewport of VIEWPORTS) {
   describe(`panel overflow at ${viewportName(viewport)}`, () => {
-    let browser;
-    let server;
-    let context = null;
+    const suite = panelSuite(viewport);
     let page;
-    before(async () => {
-      [browser, server] = await Promise.all([launchChromium(), startPageServer()]);
-    });
-    after(async () => {
-      await browser?.close();
-      await server?.close();
-    });
     const open = async (service) => {
-      ({ context, page } = await openPanel(browser, {
-        viewport,
-        origin: server.origin,
-        service,
-        storage: configuredStorage({ slug: service.account.slug }),
-        password: service.account.pass,
-      }));
-    };
-    const closeContext = async () => {
-      await context?.close();
-      context = null;
+      page = await suite.open({ service, storage: configuredStorage({ slug: service.account.slug }), password: service.account.pass });
     };
 
-    it('scrolls a long waiting list inside its pane while the heading and the clock stay', async (t) => {
-      t.after(closeContext);
+    it('scrolls a long waiting list inside its pane while the heading and the clock stay', async () => {
       await open(new FakeService({ units: ['UBS Vila Nova'], records: manyPatients() }));
       await advance(page, 2000);
       await waitFor(page, () => document.querySelectorAll('.card').length === 24);
@@ -108,8 +87,7 @@ for (const viewport of VIEWPORTS) {
       await saveScreenshot(page, 'fila-rolada', viewport);
     });
 
-    it('cuts a long name in the strip with an ellipsis and scrolls five wide calls sideways under a fixed label', async (t) => {
-      t.after(closeContext);
+    it('cuts a long name in the strip with an ellipsis and scrolls five wide calls sideways under a fixed label', async () => {
       await open(new FakeService({ units: ['UBS Vila Nova'], histories: { HISTORICO_GERAL: wideStrip } }));
       await waitFor(page, () => document.querySelectorAll('.history-item').length === 5);
       await advance(page, 0);
