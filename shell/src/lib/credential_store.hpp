@@ -12,7 +12,7 @@ namespace vorlane {
 // thread that runs the event loop, within a bounded time: a locked keyring or
 // a missing Secret Service must never hang the window.
 class CredentialStore {
-public:
+  public:
     virtual ~CredentialStore() = default;
 
     // Creates or replaces the single entry. Fails with the store's error text.

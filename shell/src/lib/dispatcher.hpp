@@ -1,8 +1,7 @@
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "command_call.hpp"
 
@@ -16,7 +15,7 @@ class Permissions;
 // that the permission data grants, and the URL opener's scope is checked
 // before "opener:open_url" gets here.
 class BuiltinOperations {
-public:
+  public:
     virtual ~BuiltinOperations() = default;
     virtual void call(const std::string& name, const nlohmann::json& args, Completion done) = 0;
 };
@@ -25,14 +24,14 @@ public:
 // "group:operation" are built-in operations, checked against the permission
 // data; any other name is an application command for the command handler.
 class Dispatcher {
-public:
+  public:
     Dispatcher(const Permissions& permissions, CommandHandler& commands,
                BuiltinOperations& builtins);
 
     void dispatch(const CallOrigin& origin, const std::string& name, const nlohmann::json& args,
                   Completion done);
 
-private:
+  private:
     const Permissions& permissions_;
     CommandHandler& commands_;
     BuiltinOperations& builtins_;
