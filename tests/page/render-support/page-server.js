@@ -57,10 +57,13 @@ async function fileFor(urlPath, serviceUrl) {
 }
 
 // Starts the server on an ephemeral loopback port. `serviceUrl`, when given,
-// replaces the page's service address. Resolves to { origin, close() }.
+// replaces the page's service address; `setServiceUrl(url)` changes it later,
+// for a service that can only start once it knows the page's origin.
+// Resolves to { origin, setServiceUrl(url), close() }.
 export async function startPageServer({ serviceUrl } = {}) {
+  let replacementUrl = serviceUrl;
   const server = createServer(async (request, response) => {
-    const found = await fileFor(new URL(request.url, 'http://x').pathname, serviceUrl).catch(() => null);
+    const found = await fileFor(new URL(request.url, 'http://x').pathname, replacementUrl).catch(() => null);
     if (!found) {
       response.writeHead(404).end();
       return;
@@ -70,6 +73,9 @@ export async function startPageServer({ serviceUrl } = {}) {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return {
     origin: `http://127.0.0.1:${server.address().port}`,
+    setServiceUrl: (url) => {
+      replacementUrl = url;
+    },
     close: () =>
       new Promise((resolve) => {
         server.close(resolve);

@@ -3,6 +3,7 @@
 //
 // After installation, `window.__falaFalsa` holds:
 //   faladas            every utterance given to speak(), in order (text, lang, rate as set)
+//   instantes          the clock time of each speak() call
 //   canceladas         how many times cancel() was called
 //   terminar(i?)       reports the end of utterance i (default: the last one)
 //   falhar(i?, erro?)  reports an error for utterance i instead
@@ -10,7 +11,7 @@
 //                      milliseconds after speak() (on the window's own, possibly fake, clock)
 // An utterance that is neither ended nor failed simply hangs, as a stuck engine would.
 export function instalarFalaFalsa(window) {
-  const registro = { faladas: [], canceladas: 0, duracaoMs: null };
+  const registro = { faladas: [], instantes: [], canceladas: 0, duracaoMs: null };
 
   class SpeechSynthesisUtterance {
     constructor(text) {
@@ -46,6 +47,7 @@ export function instalarFalaFalsa(window) {
       paused: false,
       speak(fala) {
         registro.faladas.push(fala);
+        registro.instantes.push(window.Date.now());
         if (typeof registro.duracaoMs === 'number') {
           const indice = registro.faladas.length - 1;
           window.setTimeout(() => disparar(indice, 'end'), registro.duracaoMs);
