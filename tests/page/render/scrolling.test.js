@@ -147,5 +147,29 @@ for (const viewport of VIEWPORTS) {
       assert.ok(row.row.y >= row.strip.y && row.row.y + row.row.height <= row.strip.y + row.strip.height + 0.5, 'the row stays inside the strip');
       await saveScreenshot(page, 'historico-rolado', viewport);
     });
+
+    // Full Brazilian names run to eight words and more. At 4.5vw such a name
+    // takes seven lines in the 1280x720 window, pushing the label out at the
+    // top and the destination over the strip, so the patient cannot see where
+    // to go. The page does not yet limit the name's height.
+    it('keeps the label, a long full name and the destination inside the call pane', { todo: 'the called name has no height limit yet' }, async () => {
+      await open(new FakeService({ units: ['UBS Vila Nova'], records: [record(301, LONG_NAME, { status: 'EM ATENDIMENTO', tipo: 'CRESS' })] }));
+      await advance(page, 2000);
+      await waitFor(page, () => window.app.filaAudio.length > 0 || window.app.chamadaMaisRecente !== null);
+      await advance(page, 1000);
+      await waitFor(page, () => document.querySelector('.destino-box') !== null);
+      await saveScreenshot(page, 'chamando-nome-longo', viewport);
+
+      const boxes = await page.evaluate(() => ({
+        pane: __probe.rect('.chamada-atual'),
+        parts: [__probe.deepest('.chamada-atual', 'CHAMANDO'), document.querySelector('.paciente-nome'), document.querySelector('.destino-box')].map(__probe.rect),
+      }));
+      const { pane } = boxes;
+      for (const [index, part] of boxes.parts.entries()) {
+        const what = ['label', 'name', 'destination'][index];
+        assert.ok(part.y >= pane.y - 0.5 && part.y + part.height <= pane.y + pane.height + 0.5, `${what} stays inside the pane vertically`);
+        assert.ok(part.x >= pane.x - 0.5 && part.x + part.width <= pane.x + pane.width + 0.5, `${what} stays inside the pane horizontally`);
+      }
+    });
   });
 }
