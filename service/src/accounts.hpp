@@ -1,0 +1,28 @@
+#pragma once
+
+// Account administration shared by the command line and demo mode.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "lib/result.hpp"
+#include "passwords.hpp"
+#include "storage.hpp"
+
+namespace vorlane::service {
+
+// Creates an account with a fresh slug and answers the slug.
+Result<Account> add_account(Storage& storage, const PasswordHasher& passwords,
+                            std::string_view user_name, std::string_view password);
+Result<void> set_password(Storage& storage, const PasswordHasher& passwords,
+                          std::string_view user_name, std::string_view password);
+// True when the unit was added, false when the account already had it.
+Result<bool> add_unit(Storage& storage, std::string_view user_name, std::string_view unit_name);
+// Upserts the records of a JSON list; answers how many were written.
+Result<std::size_t> put_records(Storage& storage, std::string_view user_name,
+                                std::string_view records_json);
+
+Result<Account> existing_account(Storage& storage, std::string_view user_name);
+
+}  // namespace vorlane::service

@@ -1,0 +1,228 @@
+#include "command_line.hpp"
+
+#include <charconv>
+#include <functional>
+#include <map>
+
+namespace vorlane::service {
+
+namespace {
+
+constexpr double kLongestPaceSeconds = 3600.0;
+
+Result<std::pair<std::string, int>> parse_listen_address(const std::string& text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) {
+        return Error{"--listen wants HOST:PORT, got '" + text + "'"};
+    }
+    std::string host = text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    const std::string port_text = text.substr(colon + 1);
+    int port = -1;
+    const auto [end, error] =
+        std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (error != std::errc() || end != port_text.data() + port_text.size() || port < 0 ||
+        port > 65535 || host.empty()) {
+        return Error{"--listen wants HOST:PORT with a port from 0 to 65535, got '" + text + "'"};
+    }
+    return std::make_pair(host, port);
+}
+
+// Walks "--name value" pairs and bare "--flag"s, calling the matching setter.
+// Every option of a subcommand is listed with whether it takes a value.
+struct Option {
+    bool takes_value;
+    std::function<Result<void>(const std::string&)> apply;
+};
+
+Result<void> apply_options(const std::vector<std::string>& arguments, std::size_t first,
+                           const std::map<std::string, Option>& options) {
+    for (std::size_t index = first; index < arguments.size(); ++index) {
+        const auto found = options.find(arguments[index]);
+        if (found == options.end()) {
+            return Result<void>::failure("unknown option '" + arguments[index] + "'");
+        }
+        std::string value;
+        if (found->second.takes_value) {
+            if (index + 1 >= arguments.size()) {
+                return Result<void>::failure(arguments[index] + " needs a value");
+            }
+            value = arguments[++index];
+        }
+        if (auto applied = found->second.apply(value); !applied) {
+            return applied;
+        }
+    }
+    return {};
+}
+
+Option text_option(std::string& target) {
+    return Option{true, [&target](const std::string& value) -> Result<void> {
+                      if (value.empty()) {
+                          return Result<void>::failure("an option was given an empty value");
+                      }
+                      target = value;
+                      return {};
+                  }};
+}
+
+Result<void> require(const std::string& value, const char* option) {
+    if (value.empty()) {
+        return Result<void>::failure(std::string(option) + " is required");
+    }
+    return {};
+}
+
+Result<Command> parse_serve(const std::vector<std::string>& arguments) {
+    ServeCommand command;
+    bool origins_given = false;
+    std::string certificate;
+    std::string private_key;
+    const std::map<std::string, Option> options = {
+        {"--db", text_option(command.database)},
+        {"--listen", Option{true,
+                            [&](const std::string& value) -> Result<void> {
+                                auto address = parse_listen_address(value);
+                                if (!address) {
+                                    return address.error();
+                                }
+                                command.server.host = address.value().first;
+                                command.server.port = address.value().second;
+                                return {};
+                            }}},
+        {"--allow-origin", Option{true,
+                                  [&](const std::string& value) -> Result<void> {
+                                      // The first one given replaces the defaults.
+                                      if (!origins_given) {
+                                          command.server.allowed_origins.clear();
+                                          origins_given = true;
+                                      }
+                                      command.server.allowed_origins.push_back(value);
+                                      return {};
+                                  }}},
+        {"--tls-cert", text_option(certificate)},
+        {"--tls-key", text_option(private_key)},
+        {"--demo", Option{false,
+                          [&](const std::string&) -> Result<void> {
+                              command.demo = true;
+                              return {};
+                          }}},
+        {"--pace",
+         Option{true,
+                [&](const std::string& value) -> Result<void> {
+                    double seconds = 0;
+                    const auto [end, error] =
+                        std::from_chars(value.data(), value.data() + value.size(), seconds);
+                    if (error != std::errc() || end != value.data() + value.size() ||
+                        !(seconds > 0 && seconds <= kLongestPaceSeconds)) {
+                        return Result<void>::failure(
+                            "--pace wants seconds between 0 and 3600, got '" + value + "'");
+                    }
+                    command.pace_seconds = seconds;
+                    return {};
+                }}},
+        {"--seed", Option{true,
+                          [&](const std::string& value) -> Result<void> {
+                              std::uint64_t seed = 0;
+                              const auto [end, error] =
+                                  std::from_chars(value.data(), value.data() + value.size(), seed);
+                              if (error != std::errc() || end != value.data() + value.size()) {
+                                  return Result<void>::failure("--seed wants a whole number");
+                              }
+                              command.seed = seed;
+                              return {};
+                          }}},
+    };
+    if (auto applied = apply_options(arguments, 1, options); !applied) {
+        return applied.error();
+    }
+    if (certificate.empty() != private_key.empty()) {
+        return Error{"--tls-cert and --tls-key go together"};
+    }
+    if (!certificate.empty()) {
+        command.server.tls = TlsFiles{certificate, private_key};
+    }
+    if (!command.demo && (command.seed.has_value())) {
+        return Error{"--seed only makes sense with --demo"};
+    }
+    return Command(std::move(command));
+}
+
+// The administration commands share their options: a database, a user and,
+// for add-unit, a unit name.
+template <typename AdminCommand>
+Result<Command> parse_admin(const std::vector<std::string>& arguments) {
+    AdminCommand command;
+    std::map<std::string, Option> options = {
+        {"--db", text_option(command.database)},
+        {"--user", text_option(command.user)},
+    };
+    if constexpr (std::is_same_v<AdminCommand, AddUnitCommand>) {
+        options.emplace("--unit", text_option(command.unit));
+    }
+    if (auto applied = apply_options(arguments, 1, options); !applied) {
+        return applied.error();
+    }
+    for (auto required : {require(command.database, "--db"), require(command.user, "--user")}) {
+        if (!required) {
+            return required.error();
+        }
+    }
+    if constexpr (std::is_same_v<AdminCommand, AddUnitCommand>) {
+        if (auto required = require(command.unit, "--unit"); !required) {
+            return required.error();
+        }
+    }
+    return Command(std::move(command));
+}
+
+}  // namespace
+
+Result<Command> parse_command_line(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) {
+        return Error{"no command given"};
+    }
+    const std::string& name = arguments.front();
+    if (name == "serve") {
+        return parse_serve(arguments);
+    }
+    if (name == "add-account") {
+        return parse_admin<AddAccountCommand>(arguments);
+    }
+    if (name == "set-password") {
+        return parse_admin<SetPasswordCommand>(arguments);
+    }
+    if (name == "add-unit") {
+        return parse_admin<AddUnitCommand>(arguments);
+    }
+    if (name == "put-records") {
+        return parse_admin<PutRecordsCommand>(arguments);
+    }
+    if (name == "help" || name == "--help" || name == "-h") {
+        return Command(HelpCommand{});
+    }
+    return Error{"unknown command '" + name + "'"};
+}
+
+std::string usage_text() {
+    return R"(Usage:
+  vorlane-service serve [--listen HOST:PORT] [--db FILE] [--allow-origin ORIGIN]...
+                        [--tls-cert FILE --tls-key FILE] [--demo [--pace SECONDS] [--seed N]]
+      Serves the panel protocol at /sincronizar/painel.php (default 127.0.0.1:8787,
+      database vorlane-service.db). Port 0 picks a free port. Each --allow-origin
+      replaces the default origins (vorlane://localhost, http://vorlane.localhost).
+      --demo keeps a demo account (user "demo", password from VORLANE_DEMO_PASSWORD,
+      default "demo") with two units and moves made-up patients along every
+      SECONDS (default 8); --seed makes the simulation repeatable.
+  vorlane-service add-account --db FILE --user NAME      (password on standard input)
+      Creates an account and prints its slug.
+  vorlane-service set-password --db FILE --user NAME     (password on standard input)
+  vorlane-service add-unit --db FILE --user NAME --unit "UBS Vila Nova"
+  vorlane-service put-records --db FILE --user NAME < records.json
+      Inserts or updates attendance records (a JSON list) by id_atendimento.
+)";
+}
+
+}  // namespace vorlane::service

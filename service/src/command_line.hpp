@@ -1,0 +1,59 @@
+#pragma once
+
+// The command line of vorlane-service, parsed into plain values so that the
+// parsing can be tested without running anything.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "lib/result.hpp"
+#include "server_options.hpp"
+
+namespace vorlane::service {
+
+inline constexpr const char* kDefaultDatabase = "vorlane-service.db";
+inline constexpr double kDefaultPaceSeconds = 8.0;
+
+struct ServeCommand {
+    std::string database = kDefaultDatabase;
+    ServerOptions server;
+    bool demo = false;
+    double pace_seconds = kDefaultPaceSeconds;
+    std::optional<std::uint64_t> seed;
+};
+
+struct AddAccountCommand {
+    std::string database;
+    std::string user;
+};
+
+struct SetPasswordCommand {
+    std::string database;
+    std::string user;
+};
+
+struct AddUnitCommand {
+    std::string database;
+    std::string user;
+    std::string unit;
+};
+
+struct PutRecordsCommand {
+    std::string database;
+    std::string user;
+};
+
+struct HelpCommand {};
+
+using Command = std::variant<ServeCommand, AddAccountCommand, SetPasswordCommand, AddUnitCommand,
+                             PutRecordsCommand, HelpCommand>;
+
+// `arguments` excludes the program name.
+Result<Command> parse_command_line(const std::vector<std::string>& arguments);
+
+std::string usage_text();
+
+}  // namespace vorlane::service

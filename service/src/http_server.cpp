@@ -1,0 +1,160 @@
+#include "http_server.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+
+#include "sqlite_storage.hpp"
+
+namespace vorlane::service {
+
+namespace {
+
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+// Browsers may reuse an answered preflight this long before asking again.
+constexpr const char* kPreflightMaxAgeSeconds = "600";
+
+void send_answer(httplib::Response& response, const Answer& answer) {
+    response.status = answer.status;
+    response.set_content(dump_json(answer.body), kJsonType);
+}
+
+// The text for a failure that httplib detected before any handler ran, or
+// for a path or method we do not serve.
+std::string_view error_for_status(int status) {
+    switch (status) {
+        case 404:
+            return "Endereço não encontrado.";
+        case 405:
+            return "Método não permitido. Use POST.";
+        case 413:
+            return "Requisição grande demais.";
+        case 400:
+            return "Requisição inválida.";
+        default:
+            return "Erro no serviço.";
+    }
+}
+
+}  // namespace
+
+bool CorsPolicy::allows(const std::string& origin) const {
+    return std::find(allowed_origins_.begin(), allowed_origins_.end(), origin) !=
+           allowed_origins_.end();
+}
+
+Result<std::unique_ptr<PanelHttpServer>> PanelHttpServer::create(ServerOptions options,
+                                                                 PanelProtocol& protocol) {
+    std::unique_ptr<httplib::Server> server;
+    if (options.tls) {
+        auto secure = std::make_unique<httplib::SSLServer>(options.tls->certificate.c_str(),
+                                                           options.tls->private_key.c_str());
+        if (!secure->is_valid()) {
+            return Error{"cannot load the TLS certificate " + options.tls->certificate +
+                         " and key " + options.tls->private_key};
+        }
+        server = std::move(secure);
+    } else {
+        server = std::make_unique<httplib::Server>();
+    }
+    std::unique_ptr<PanelHttpServer> panel_server(
+        new PanelHttpServer(std::move(options), protocol, std::move(server)));
+    panel_server->install_handlers();
+    return panel_server;
+}
+
+PanelHttpServer::PanelHttpServer(ServerOptions options, PanelProtocol& protocol,
+                                 std::unique_ptr<httplib::Server> server)
+    : options_(std::move(options)),
+      cors_(options_.allowed_origins),
+      protocol_(protocol),
+      server_(std::move(server)) {}
+
+PanelHttpServer::~PanelHttpServer() = default;
+
+void PanelHttpServer::install_handlers() {
+    server_->set_payload_max_length(options_.max_body_bytes);
+
+    server_->Post(kPanelPath, [this](const httplib::Request& request, httplib::Response& response) {
+        send_answer(response, protocol_.handle(request.body, request.remote_addr));
+    });
+
+    server_->Options(
+        kPanelPath, [this](const httplib::Request& request, httplib::Response& response) {
+            const std::string origin = request.get_header_value("Origin");
+            if (!cors_.allows(origin)) {
+                send_answer(response, failure_answer(403, "Origem não permitida."));
+                return;
+            }
+            // The allow-origin header itself is added to every answer below.
+            response.status = 204;
+            response.set_header("Access-Control-Allow-Methods", "POST");
+            response.set_header("Access-Control-Allow-Headers", "Content-Type");
+            response.set_header("Access-Control-Max-Age", kPreflightMaxAgeSeconds);
+            if (request.get_header_value("Access-Control-Request-Private-Network") == "true") {
+                response.set_header("Access-Control-Allow-Private-Network", "true");
+            }
+        });
+
+    // Any other method on the panel path is answered in JSON, like the rest.
+    const auto wrong_method = [](const httplib::Request&, httplib::Response& response) {
+        send_answer(response, failure_answer(405, error_for_status(405)));
+        response.set_header("Allow", "POST, OPTIONS");
+    };
+    server_->Get(kPanelPath, wrong_method);
+    server_->Put(kPanelPath, wrong_method);
+    server_->Delete(kPanelPath, wrong_method);
+    server_->Patch(kPanelPath, wrong_method);
+
+    // httplib calls this for every answer with an error status, including its
+    // own (unknown path, body over the limit, malformed request). Answers our
+    // handlers already wrote are left as they are.
+    server_->set_error_handler(httplib::Server::HandlerWithResponse(
+        [](const httplib::Request&, httplib::Response& response) {
+            if (response.body.empty()) {
+                send_answer(response,
+                            failure_answer(response.status, error_for_status(response.status)));
+            }
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+
+    server_->set_exception_handler(
+        [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+            send_answer(response, failure_answer(500, error_for_status(500)));
+        });
+
+    // Runs for every answer, the error answers included, so a permitted page
+    // can always read why its request failed.
+    server_->set_post_routing_handler(
+        [this](const httplib::Request& request, httplib::Response& response) {
+            response.set_header("Vary", "Origin");
+            const std::string origin = request.get_header_value("Origin");
+            if (!origin.empty() && cors_.allows(origin)) {
+                response.set_header("Access-Control-Allow-Origin", origin);
+            }
+        });
+}
+
+Result<int> PanelHttpServer::bind() {
+    const int port =
+        options_.port == 0
+            ? server_->bind_to_any_port(options_.host)
+            : (server_->bind_to_port(options_.host, options_.port) ? options_.port : -1);
+    if (port <= 0) {
+        return Error{"cannot listen on " + options_.host + ":" + std::to_string(options_.port)};
+    }
+    return port;
+}
+
+Result<void> PanelHttpServer::serve() {
+    if (!server_->listen_after_bind()) {
+        return Result<void>::failure("the HTTP server stopped unexpectedly");
+    }
+    return {};
+}
+
+void PanelHttpServer::stop() {
+    server_->stop();
+}
+
+}  // namespace vorlane::service

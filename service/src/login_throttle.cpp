@@ -1,0 +1,88 @@
+#include "login_throttle.hpp"
+
+#include <algorithm>
+
+namespace vorlane::service {
+
+namespace {
+
+// User names and addresses share one table; the prefixes keep a user called
+// "127.0.0.1" apart from that address.
+std::string user_key(std::string_view user_name) {
+    return "user:" + std::string(user_name);
+}
+std::string address_key(std::string_view address) {
+    return "addr:" + std::string(address);
+}
+
+}  // namespace
+
+LoginThrottle::LoginThrottle(ThrottleLimits limits, std::function<Clock::time_point()> now)
+    : limits_(limits), now_(std::move(now)) {}
+
+std::chrono::seconds LoginThrottle::remaining(const std::string& key, Clock::time_point now) const {
+    const auto found = entries_.find(key);
+    if (found == entries_.end() || found->second.closed_until <= now) {
+        return std::chrono::seconds{0};
+    }
+    // Rounded up, so "wait 0 seconds" is never said while still closed.
+    return std::chrono::ceil<std::chrono::seconds>(found->second.closed_until - now);
+}
+
+std::chrono::seconds LoginThrottle::wait_before_attempt(std::string_view user_name,
+                                                        std::string_view address) {
+    std::lock_guard lock(mutex_);
+    const auto now = now_();
+    return std::max(remaining(user_key(user_name), now), remaining(address_key(address), now));
+}
+
+void LoginThrottle::count_failure(const std::string& key, int free_failures,
+                                  Clock::time_point now) {
+    Entry& entry = entries_[key];
+    if (entry.failures > 0 && now - entry.last_failure > limits_.memory) {
+        entry = Entry{};
+    }
+    entry.failures += 1;
+    entry.last_failure = now;
+    const int over = entry.failures - free_failures;
+    if (over > 0) {
+        const auto longest = limits_.longest_wait.count();
+        // Doubling from one second; the shift is capped so it cannot overflow.
+        const long long wait = std::min<long long>(1LL << std::min(over - 1, 20), longest);
+        entry.closed_until = now + std::chrono::seconds(wait);
+    }
+}
+
+void LoginThrottle::record_failure(std::string_view user_name, std::string_view address) {
+    std::lock_guard lock(mutex_);
+    const auto now = now_();
+    if (entries_.size() + 2 > limits_.max_entries) {
+        forget_old_entries(now);
+    }
+    count_failure(user_key(user_name), limits_.free_failures_per_user, now);
+    count_failure(address_key(address), limits_.free_failures_per_address, now);
+}
+
+void LoginThrottle::record_success(std::string_view user_name, std::string_view address) {
+    std::lock_guard lock(mutex_);
+    entries_.erase(user_key(user_name));
+    entries_.erase(address_key(address));
+}
+
+void LoginThrottle::forget_old_entries(Clock::time_point now) {
+    std::erase_if(entries_, [&](const auto& item) {
+        return now - item.second.last_failure > limits_.memory && item.second.closed_until <= now;
+    });
+    // Still full: the table is being flooded. Dropping the entries that have
+    // been quiet longest keeps memory bounded; the names being hammered right
+    // now are the most recent ones and stay.
+    while (entries_.size() + 2 > limits_.max_entries && !entries_.empty()) {
+        auto oldest =
+            std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+                return a.second.last_failure < b.second.last_failure;
+            });
+        entries_.erase(oldest);
+    }
+}
+
+}  // namespace vorlane::service

@@ -1,0 +1,250 @@
+// vorlane-service: the reference panel service and its administration
+// commands. See usage_text() in command_line.cpp for the command line.
+
+#include <signal.h>
+#include <sodium.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "accounts.hpp"
+#include "command_line.hpp"
+#include "demo.hpp"
+#include "http_server.hpp"
+#include "login_throttle.hpp"
+#include "passwords.hpp"
+#include "protocol.hpp"
+#include "sqlite_storage.hpp"
+
+namespace vorlane::service {
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+int fail(const std::string& message) {
+    std::cerr << "vorlane-service: " << message << "\n";
+    return kExitFailure;
+}
+
+void log_line(std::string_view message) {
+    std::cerr << "vorlane-service: " << message << "\n";
+}
+
+// Reads one line from standard input. When a person types it at a terminal
+// the echo is turned off, so the password does not appear on screen. It is
+// never taken from the command line, where other users could see it.
+std::string read_password_line() {
+    const bool at_terminal = isatty(STDIN_FILENO) == 1;
+    termios saved{};
+    if (at_terminal && tcgetattr(STDIN_FILENO, &saved) == 0) {
+        std::cerr << "Password: " << std::flush;
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    std::getline(std::cin, line);
+    if (at_terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::cerr << "\n";
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
+}
+
+void wipe(std::string& secret) {
+    if (!secret.empty()) {
+        sodium_memzero(secret.data(), secret.size());
+    }
+    secret.clear();
+}
+
+Result<std::unique_ptr<SqliteStorage>> open_storage(const std::string& path) {
+    return SqliteStorage::open(path);
+}
+
+// Opens the database and the hasher, reads the password from standard input
+// and hands them to `action`, which answers the exit status. The password is
+// wiped from memory afterwards.
+template <typename Action>
+int with_password(const std::string& database, const Action& action) {
+    auto storage = open_storage(database);
+    if (!storage) {
+        return fail(storage.error().message);
+    }
+    auto passwords = PasswordHasher::create();
+    if (!passwords) {
+        return fail(passwords.error().message);
+    }
+    std::string password = read_password_line();
+    const int status = action(*storage.value(), passwords.value(), password);
+    wipe(password);
+    return status;
+}
+
+int run(const AddAccountCommand& command) {
+    return with_password(command.database, [&](Storage& storage, const PasswordHasher& passwords,
+                                               const std::string& password) {
+        auto account = add_account(storage, passwords, command.user, password);
+        if (!account) {
+            return fail(account.error().message);
+        }
+        std::cout << account.value().slug << "\n";
+        return EXIT_SUCCESS;
+    });
+}
+
+int run(const SetPasswordCommand& command) {
+    return with_password(command.database, [&](Storage& storage, const PasswordHasher& passwords,
+                                               const std::string& password) {
+        auto changed = set_password(storage, passwords, command.user, password);
+        return changed ? EXIT_SUCCESS : fail(changed.error().message);
+    });
+}
+
+int run(const AddUnitCommand& command) {
+    auto storage = open_storage(command.database);
+    if (!storage) {
+        return fail(storage.error().message);
+    }
+    auto added = add_unit(*storage.value(), command.user, command.unit);
+    if (!added) {
+        return fail(added.error().message);
+    }
+    std::cout << (added.value() ? "unit added: " : "unit already present: ") << command.unit
+              << "\n";
+    return EXIT_SUCCESS;
+}
+
+int run(const PutRecordsCommand& command) {
+    auto storage = open_storage(command.database);
+    if (!storage) {
+        return fail(storage.error().message);
+    }
+    const std::string input{std::istreambuf_iterator<char>(std::cin),
+                            std::istreambuf_iterator<char>()};
+    auto written = put_records(*storage.value(), command.user, input);
+    if (!written) {
+        return fail(written.error().message);
+    }
+    std::cout << "records written: " << written.value() << "\n";
+    return EXIT_SUCCESS;
+}
+
+int run(const HelpCommand&) {
+    std::cout << usage_text();
+    return EXIT_SUCCESS;
+}
+
+std::string demo_password() {
+    const char* configured = std::getenv(kDemoPasswordVariable);
+    return configured != nullptr && *configured != '\0' ? configured : kDefaultDemoPassword;
+}
+
+int run(const ServeCommand& command) {
+    // SIGINT and SIGTERM are taken by a watcher thread (below) instead of an
+    // asynchronous handler, so stopping the server happens in ordinary code.
+    // The mask is set before any thread starts, so every thread inherits it.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // A client that hangs up mid-answer must not end the process.
+    signal(SIGPIPE, SIG_IGN);
+
+    auto storage = open_storage(command.database);
+    if (!storage) {
+        return fail(storage.error().message);
+    }
+    auto passwords = PasswordHasher::create();
+    if (!passwords) {
+        return fail(passwords.error().message);
+    }
+    LoginThrottle throttle;
+    PanelProtocol protocol(*storage.value(), passwords.value(), throttle, log_line);
+
+    std::unique_ptr<DemoSimulator> simulator;
+    if (command.demo) {
+        const std::string password = demo_password();
+        auto account = prepare_demo_account(*storage.value(), passwords.value(), password);
+        if (!account) {
+            return fail("demo account: " + account.error().message);
+        }
+        const std::uint64_t seed = command.seed.value_or(std::random_device{}());
+        simulator = std::make_unique<DemoSimulator>(*storage.value(), account.value().id,
+                                                    demo_units(), seed);
+        if (auto filled = simulator->fill_waiting_rooms(3); !filled) {
+            return fail("demo simulator: " + filled.error().message);
+        }
+        std::cout << "Demo sign-in: user \"" << kDemoUser << "\", password \"" << password
+                  << "\" (slug " << account.value().slug << ")\n";
+    }
+
+    auto server = PanelHttpServer::create(command.server, protocol);
+    if (!server) {
+        return fail(server.error().message);
+    }
+    auto port = server.value()->bind();
+    if (!port) {
+        return fail(port.error().message);
+    }
+    const std::string scheme = server.value()->uses_tls() ? "https" : "http";
+    const std::string& host = command.server.host;
+    const std::string shown_host = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    std::cout << "listening on " << scheme << "://" << shown_host << ":" << port.value()
+              << kPanelPath << std::endl;
+
+    std::atomic<bool> finished{false};
+    std::jthread signal_watcher([&] {
+        const timespec poll_interval{0, 200'000'000};
+        while (!finished.load()) {
+            if (sigtimedwait(&stop_signals, nullptr, &poll_interval) > 0) {
+                server.value()->stop();
+                return;
+            }
+        }
+    });
+    std::jthread simulation;
+    if (simulator) {
+        simulation = std::jthread([&](std::stop_token stop) {
+            run_demo_simulator(*simulator, std::chrono::duration<double>(command.pace_seconds),
+                               stop, log_line);
+        });
+    }
+
+    auto served = server.value()->serve();
+    finished.store(true);
+    if (simulation.joinable()) {
+        simulation.request_stop();
+        simulation.join();
+    }
+    signal_watcher.join();
+    if (!served) {
+        return fail(served.error().message);
+    }
+    return EXIT_SUCCESS;
+}
+
+}  // namespace
+}  // namespace vorlane::service
+
+int main(int argc, char** argv) {
+    using namespace vorlane::service;
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    auto command = parse_command_line(arguments);
+    if (!command) {
+        std::cerr << "vorlane-service: " << command.error().message << "\n\n" << usage_text();
+        return kExitUsage;
+    }
+    return std::visit([](const auto& chosen) { return run(chosen); }, command.value());
+}

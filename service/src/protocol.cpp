@@ -1,0 +1,272 @@
+#include "protocol.hpp"
+
+#include <exception>
+
+#include "records.hpp"
+
+namespace vorlane::service {
+
+namespace {
+
+// Texts an operator may see in the panel's message box.
+constexpr std::string_view kInvalidRequest = "Requisição inválida.";
+constexpr std::string_view kUnknownAction = "Ação desconhecida.";
+constexpr std::string_view kWrongCredentials = "Usuário ou senha inválidos.";
+constexpr std::string_view kUnknownPanel = "Painel não encontrado.";
+constexpr std::string_view kUnknownKind = "Tipo de dado desconhecido.";
+constexpr std::string_view kInternalError = "Erro interno do serviço. Tente novamente.";
+
+constexpr int kOk = 200;
+constexpr int kBadRequest = 400;
+constexpr int kUnauthorized = 401;
+constexpr int kNotFound = 404;
+constexpr int kTooManyRequests = 429;
+constexpr int kInternal = 500;
+
+// The named text field of an object, or nothing when it is missing or is not
+// a text.
+const std::string* text_field(const Json& object, std::string_view name) {
+    if (!object.is_object()) {
+        return nullptr;
+    }
+    const auto found = object.find(name);
+    if (found == object.end() || !found->is_string()) {
+        return nullptr;
+    }
+    return &found->get_ref<const std::string&>();
+}
+
+Answer success_answer(Json fields = Json::object()) {
+    Json body = Json::object();
+    body["success"] = true;
+    for (auto& [name, value] : fields.items()) {
+        body[name] = std::move(value);
+    }
+    return Answer{kOk, std::move(body)};
+}
+
+}  // namespace
+
+Answer failure_answer(int status, std::string_view error) {
+    Json body = Json::object();
+    body["success"] = false;
+    body["error"] = std::string(error);
+    return Answer{status, std::move(body)};
+}
+
+PanelProtocol::PanelProtocol(Storage& storage, const PasswordHasher& passwords,
+                             LoginThrottle& throttle, Logger log_internal_error)
+    : storage_(storage),
+      passwords_(passwords),
+      throttle_(throttle),
+      log_internal_error_(std::move(log_internal_error)) {}
+
+Answer PanelProtocol::handle(std::string_view request_body, std::string_view client_address) {
+    try {
+        auto request = parse_json_input(request_body);
+        if (!request || !request.value().is_object()) {
+            return failure_answer(kBadRequest, kInvalidRequest);
+        }
+        return dispatch(request.value(), client_address);
+    } catch (const std::exception& exception) {
+        return internal_error(Error{exception.what()});
+    }
+}
+
+Answer PanelProtocol::dispatch(const Json& request, std::string_view client_address) {
+    const std::string* action = text_field(request, "acao");
+    if (action == nullptr) {
+        return failure_answer(kBadRequest, kInvalidRequest);
+    }
+    if (*action == "login_painel") {
+        return sign_in(request, client_address);
+    }
+    if (*action == "ler_dados_painel") {
+        return read_panel_data(request);
+    }
+    if (*action == "sincronizar") {
+        return upload_strip(request, client_address);
+    }
+    if (*action == "enviar_atendimentos") {
+        return receive_records(request, client_address);
+    }
+    return failure_answer(kBadRequest, kUnknownAction);
+}
+
+Answer PanelProtocol::internal_error(const Error& error) {
+    if (log_internal_error_) {
+        log_internal_error_(error.message);
+    }
+    return failure_answer(kInternal, kInternalError);
+}
+
+bool PanelProtocol::credentials_match(const std::optional<Account>& account,
+                                      std::string_view user_name, std::string_view password,
+                                      std::string_view client_address, Answer& refusal) {
+    const auto wait = throttle_.wait_before_attempt(user_name, client_address);
+    if (wait.count() > 0) {
+        refusal = failure_answer(
+            kTooManyRequests,
+            "Muitas tentativas. Aguarde " + std::to_string(wait.count()) + " s e tente novamente.");
+        return false;
+    }
+    // The password is hashed whether or not the account exists and whether or
+    // not the name matches, so the time taken tells nothing about either.
+    bool matches = false;
+    if (account.has_value()) {
+        const bool password_ok = passwords_.verify(account->password_hash, password);
+        matches = equal_in_constant_time(account->user_name, user_name) && password_ok;
+    } else {
+        passwords_.verify_nothing(password);
+    }
+    if (!matches) {
+        throttle_.record_failure(user_name, client_address);
+        refusal = failure_answer(kUnauthorized, kWrongCredentials);
+        return false;
+    }
+    throttle_.record_success(user_name, client_address);
+    return true;
+}
+
+Answer PanelProtocol::sign_in(const Json& request, std::string_view client_address) {
+    const std::string* user_name = text_field(request, "user");
+    const std::string* password = text_field(request, "pass");
+    if (user_name == nullptr || password == nullptr) {
+        return failure_answer(kBadRequest, kInvalidRequest);
+    }
+    auto account = storage_.find_account_by_user(*user_name);
+    if (!account) {
+        return internal_error(account.error());
+    }
+    Answer refusal;
+    if (!credentials_match(account.value(), *user_name, *password, client_address, refusal)) {
+        return refusal;
+    }
+    return success_answer({{"slug", account.value()->slug}});
+}
+
+std::optional<Account> PanelProtocol::authenticate(const Json& auth,
+                                                   std::string_view client_address,
+                                                   Answer& refusal) {
+    const std::string* slug = text_field(auth, "slug");
+    const std::string* user_name = text_field(auth, "user");
+    const std::string* password = text_field(auth, "pass");
+    if (slug == nullptr || user_name == nullptr || password == nullptr) {
+        refusal = failure_answer(kBadRequest, kInvalidRequest);
+        return std::nullopt;
+    }
+    auto account = storage_.find_account_by_slug(*slug);
+    if (!account) {
+        refusal = internal_error(account.error());
+        return std::nullopt;
+    }
+    if (!credentials_match(account.value(), *user_name, *password, client_address, refusal)) {
+        return std::nullopt;
+    }
+    return account.value();
+}
+
+Answer PanelProtocol::read_panel_data(const Json& request) {
+    const std::string* slug = text_field(request, "slug");
+    const std::string* kind = text_field(request, "tipo");
+    if (slug == nullptr || kind == nullptr) {
+        return failure_answer(kBadRequest, kInvalidRequest);
+    }
+    if (*kind != "UNIDADES" && *kind != "ATENDIMENTOS" && !is_history_key(*kind)) {
+        return failure_answer(kBadRequest, kUnknownKind);
+    }
+    auto found = storage_.find_account_by_slug(*slug);
+    if (!found) {
+        return internal_error(found.error());
+    }
+    if (!found.value().has_value()) {
+        return failure_answer(kNotFound, kUnknownPanel);
+    }
+    const Account& account = *found.value();
+
+    Json data = Json::array();
+    if (*kind == "UNIDADES") {
+        auto names = storage_.unit_names(account.id);
+        if (!names) {
+            return internal_error(names.error());
+        }
+        for (const auto& name : names.value()) {
+            data.push_back(Json{{"no_unidade_saude", name}});
+        }
+    } else if (*kind == "ATENDIMENTOS") {
+        auto records = storage_.records(account.id);
+        if (!records) {
+            return internal_error(records.error());
+        }
+        for (auto& record : records.value()) {
+            data.push_back(std::move(record.body));
+        }
+    } else {
+        auto strip = storage_.strip(account.id, *kind);
+        if (!strip) {
+            return internal_error(strip.error());
+        }
+        if (strip.value().has_value() && strip.value()->is_array()) {
+            data = std::move(*strip.value());
+        }
+    }
+    return success_answer({{"data", std::move(data)}});
+}
+
+Answer PanelProtocol::upload_strip(const Json& request, std::string_view client_address) {
+    const std::string* history_key = text_field(request, "tipo_dado");
+    const auto calls = request.find("dados");
+    const auto auth = request.find("auth");
+    if (history_key == nullptr || calls == request.end() || auth == request.end() ||
+        !calls->is_array()) {
+        return failure_answer(kBadRequest, kInvalidRequest);
+    }
+    if (!is_history_key(*history_key)) {
+        return failure_answer(kBadRequest, kUnknownKind);
+    }
+    Json strip = Json::array();
+    for (const auto& call : *calls) {
+        if (!call.is_object()) {
+            return failure_answer(kBadRequest, kInvalidRequest);
+        }
+        if (strip.size() < kStripLength) {
+            strip.push_back(call);
+        }
+    }
+    Answer refusal;
+    const auto account = authenticate(*auth, client_address, refusal);
+    if (!account) {
+        return refusal;
+    }
+    if (auto stored = storage_.replace_strip(account->id, *history_key, strip); !stored) {
+        return internal_error(stored.error());
+    }
+    return success_answer();
+}
+
+Answer PanelProtocol::receive_records(const Json& request, std::string_view client_address) {
+    const auto records = request.find("dados");
+    const auto auth = request.find("auth");
+    if (records == request.end() || auth == request.end() || !records->is_array()) {
+        return failure_answer(kBadRequest, kInvalidRequest);
+    }
+    Answer refusal;
+    const auto account = authenticate(*auth, client_address, refusal);
+    if (!account) {
+        return refusal;
+    }
+    auto units = storage_.unit_names(account->id);
+    if (!units) {
+        return internal_error(units.error());
+    }
+    auto accepted = attendance_records_from(*records, units.value());
+    if (!accepted) {
+        return failure_answer(kBadRequest, accepted.error().message);
+    }
+    if (auto stored = storage_.upsert_records(account->id, accepted.value()); !stored) {
+        return internal_error(stored.error());
+    }
+    return success_answer({{"gravados", accepted.value().size()}});
+}
+
+}  // namespace vorlane::service

@@ -1,0 +1,61 @@
+#pragma once
+
+// The panel protocol: one JSON request in, one JSON answer out. Knows nothing
+// of HTTP or SQLite; the HTTP layer hands it the request body and the client's
+// address, and sends back the answer with the status code suggested here.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "login_throttle.hpp"
+#include "passwords.hpp"
+#include "storage.hpp"
+
+namespace vorlane::service {
+
+struct Answer {
+    // The panel reads the body whatever the status; the status is for people
+    // and tools looking at the traffic.
+    int status = 200;
+    Json body;
+};
+
+// Every failure answer has this shape: {"success": false, "error": text}.
+Answer failure_answer(int status, std::string_view error);
+
+class PanelProtocol {
+  public:
+    using Logger = std::function<void(std::string_view)>;
+
+    PanelProtocol(Storage& storage, const PasswordHasher& passwords, LoginThrottle& throttle,
+                  Logger log_internal_error);
+
+    // Never throws and never lets bad input change stored data.
+    Answer handle(std::string_view request_body, std::string_view client_address);
+
+  private:
+    Answer dispatch(const Json& request, std::string_view client_address);
+    Answer sign_in(const Json& request, std::string_view client_address);
+    Answer read_panel_data(const Json& request);
+    Answer upload_strip(const Json& request, std::string_view client_address);
+    Answer receive_records(const Json& request, std::string_view client_address);
+
+    // Checks an `auth` record {slug, user, pass} against the slug's account.
+    // On failure `refusal` holds the answer to send.
+    std::optional<Account> authenticate(const Json& auth, std::string_view client_address,
+                                        Answer& refusal);
+    // Verifies a user name and password pair for an account that may not
+    // exist, throttled and in constant time.
+    bool credentials_match(const std::optional<Account>& account, std::string_view user_name,
+                           std::string_view password, std::string_view client_address,
+                           Answer& refusal);
+    Answer internal_error(const Error& error);
+
+    Storage& storage_;
+    const PasswordHasher& passwords_;
+    LoginThrottle& throttle_;
+    Logger log_internal_error_;
+};
+
+}  // namespace vorlane::service

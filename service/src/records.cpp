@@ -1,0 +1,117 @@
+#include "records.hpp"
+
+#include <algorithm>
+
+namespace vorlane::service {
+
+namespace {
+
+constexpr std::string_view kHistoryPrefix = "HISTORICO_";
+// Unit names are short; a key much longer than any plausible one is refused
+// rather than stored.
+constexpr std::size_t kMaxHistoryKeyLength = 256;
+constexpr std::size_t kMaxRecordKeyLength = 128;
+
+// Deepest nesting of arrays and objects in a JSON text, ignoring brackets
+// inside strings. Stops counting once past the limit.
+bool nesting_within_limit(std::string_view text) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonNesting) {
+                return false;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+std::string position_of(std::size_t index) {
+    return "Registro " + std::to_string(index + 1);
+}
+
+}  // namespace
+
+Result<Json> parse_json_input(std::string_view text) {
+    if (!nesting_within_limit(text)) {
+        return Error{"JSON aninhado demais."};
+    }
+    Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (parsed.is_discarded()) {
+        return Error{"JSON inválido."};
+    }
+    return parsed;
+}
+
+Result<std::string> record_key(const Json& id) {
+    if (id.is_number_integer()) {
+        return id.dump();
+    }
+    if (id.is_string()) {
+        const auto& text = id.get_ref<const std::string&>();
+        if (!text.empty() && text.size() <= kMaxRecordKeyLength) {
+            return text;
+        }
+    }
+    return Error{"id_atendimento deve ser um número inteiro ou um texto não vazio."};
+}
+
+Result<std::vector<AttendanceRecord>> attendance_records_from(
+    const Json& list, const std::vector<std::string>& unit_names) {
+    if (!list.is_array()) {
+        return Error{"A lista de atendimentos deve ser uma lista JSON."};
+    }
+    std::vector<AttendanceRecord> records;
+    records.reserve(list.size());
+    for (std::size_t index = 0; index < list.size(); ++index) {
+        const Json& record = list[index];
+        if (!record.is_object()) {
+            return Error{position_of(index) + ": deve ser um objeto JSON."};
+        }
+        const auto id = record.find("id_atendimento");
+        if (id == record.end()) {
+            return Error{position_of(index) + ": falta id_atendimento."};
+        }
+        auto key = record_key(*id);
+        if (!key) {
+            return Error{position_of(index) + ": " + key.error().message};
+        }
+        const auto unit = record.find("unidade_saude");
+        if (unit == record.end() || !unit->is_string() ||
+            std::find(unit_names.begin(), unit_names.end(), unit->get_ref<const std::string&>()) ==
+                unit_names.end()) {
+            return Error{position_of(index) +
+                         ": unidade_saude deve ser uma unidade de saúde da conta."};
+        }
+        records.push_back(AttendanceRecord{std::move(key).value(), record});
+    }
+    return records;
+}
+
+bool is_history_key(std::string_view key) {
+    if (!key.starts_with(kHistoryPrefix) || key.size() == kHistoryPrefix.size() ||
+        key.size() > kMaxHistoryKeyLength) {
+        return false;
+    }
+    return std::all_of(
+        key.begin() + static_cast<std::ptrdiff_t>(kHistoryPrefix.size()), key.end(),
+        [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
+}
+
+}  // namespace vorlane::service

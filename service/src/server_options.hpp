@@ -1,0 +1,31 @@
+#pragma once
+
+// How the HTTP server is set up; plain values, parsed from the command line.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlane::service {
+
+inline constexpr const char* kPanelPath = "/sincronizar/painel.php";
+
+struct TlsFiles {
+    std::string certificate;
+    std::string private_key;
+};
+
+struct ServerOptions {
+    std::string host = "127.0.0.1";
+    // 0 asks the system for a free port; the bound port is reported by bind().
+    int port = 8787;
+    // Origins whose pages may read our answers: the panel page as the desktop
+    // shell serves it, and the same page served over plain HTTP in tests.
+    std::vector<std::string> allowed_origins = {"vorlane://localhost", "http://vorlane.localhost"};
+    std::optional<TlsFiles> tls;
+    // A full day of a busy unit's records is far below this.
+    std::size_t max_body_bytes = 1024 * 1024;
+};
+
+}  // namespace vorlane::service

@@ -1,0 +1,288 @@
+#include "sqlite_storage.hpp"
+
+#include <array>
+
+namespace vorlane::service {
+
+namespace {
+
+// Each entry moves the schema from version i to version i + 1. Entries are
+// never edited once released; a change of layout is a new entry.
+constexpr std::array<const char*, 1> kMigrations = {
+    R"sql(
+    CREATE TABLE accounts (
+        id INTEGER PRIMARY KEY,
+        user_name TEXT NOT NULL UNIQUE,
+        password_hash TEXT NOT NULL,
+        slug TEXT NOT NULL UNIQUE,
+        created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+    );
+    CREATE TABLE units (
+        id INTEGER PRIMARY KEY,
+        account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+        name TEXT NOT NULL,
+        UNIQUE (account_id, name)
+    );
+    CREATE TABLE attendance_records (
+        id INTEGER PRIMARY KEY,
+        account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+        record_key TEXT NOT NULL,
+        body TEXT NOT NULL,
+        updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+        UNIQUE (account_id, record_key)
+    );
+    CREATE TABLE call_strips (
+        account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+        history_key TEXT NOT NULL,
+        body TEXT NOT NULL,
+        updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+        PRIMARY KEY (account_id, history_key)
+    );
+    )sql",
+};
+
+Result<void> migrate(sqlite::Database& database) {
+    auto version = database.user_version();
+    if (!version) {
+        return version.error();
+    }
+    const auto known = static_cast<std::int64_t>(kMigrations.size());
+    if (version.value() > known) {
+        return Result<void>::failure("database schema version " + std::to_string(version.value()) +
+                                     " is newer than this service understands (" +
+                                     std::to_string(known) + ")");
+    }
+    for (auto next = version.value(); next < known; ++next) {
+        auto transaction = sqlite::Transaction::begin(database);
+        if (!transaction) {
+            return transaction.error();
+        }
+        auto applied = database.exec(kMigrations[static_cast<std::size_t>(next)]);
+        if (!applied) {
+            return applied;
+        }
+        // PRAGMA takes no bound parameters; the value is our own loop counter.
+        auto stamped = database.exec("PRAGMA user_version = " + std::to_string(next + 1));
+        if (!stamped) {
+            return stamped;
+        }
+        auto committed = transaction.value().commit();
+        if (!committed) {
+            return committed;
+        }
+    }
+    return {};
+}
+
+Account account_from_row(const sqlite::Statement& row) {
+    return Account{row.column_int64(0), row.column_text(1), row.column_text(2), row.column_text(3)};
+}
+
+// The first row of a query read by `read`, or nothing when it has no rows.
+template <typename Row, typename Reader>
+Result<std::optional<Row>> first_row(sqlite::Statement& query, const Reader& read) {
+    auto row = query.step();
+    if (!row) {
+        return row.error();
+    }
+    if (!row.value()) {
+        return std::optional<Row>();
+    }
+    return std::optional<Row>(read(query));
+}
+
+// Every row of a query that `read` turns into a value; rows it answers
+// nothing for are left out.
+template <typename Row, typename Reader>
+Result<std::vector<Row>> all_rows(sqlite::Statement& query, const Reader& read) {
+    std::vector<Row> rows;
+    for (;;) {
+        auto row = query.step();
+        if (!row) {
+            return row.error();
+        }
+        if (!row.value()) {
+            return rows;
+        }
+        if (std::optional<Row> value = read(query)) {
+            rows.push_back(std::move(*value));
+        }
+    }
+}
+
+}  // namespace
+
+std::string dump_json(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::int64_t SqliteStorage::schema_version() {
+    return static_cast<std::int64_t>(kMigrations.size());
+}
+
+Result<std::unique_ptr<SqliteStorage>> SqliteStorage::open(const std::string& path) {
+    auto database = sqlite::Database::open(path);
+    if (!database) {
+        return database.error();
+    }
+    auto migrated = migrate(database.value());
+    if (!migrated) {
+        return Error{path + ": " + migrated.error().message};
+    }
+    return std::unique_ptr<SqliteStorage>(new SqliteStorage(std::move(database).value()));
+}
+
+Result<std::optional<Account>> SqliteStorage::find_account(std::string_view query_sql,
+                                                           std::string_view value) {
+    std::lock_guard lock(mutex_);
+    auto query = database_.prepare(query_sql, value);
+    if (!query) {
+        return query.error();
+    }
+    return first_row<Account>(query.value(), account_from_row);
+}
+
+Result<std::optional<Account>> SqliteStorage::find_account_by_user(std::string_view user_name) {
+    return find_account(
+        "SELECT id, user_name, password_hash, slug FROM accounts WHERE user_name = ?1", user_name);
+}
+
+Result<std::optional<Account>> SqliteStorage::find_account_by_slug(std::string_view slug) {
+    return find_account("SELECT id, user_name, password_hash, slug FROM accounts WHERE slug = ?1",
+                        slug);
+}
+
+Result<Account> SqliteStorage::create_account(std::string_view user_name,
+                                              std::string_view password_hash,
+                                              std::string_view slug) {
+    std::lock_guard lock(mutex_);
+    auto inserted = database_.run(
+        "INSERT INTO accounts (user_name, password_hash, slug) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT (user_name) DO NOTHING",
+        user_name, password_hash, slug);
+    if (!inserted) {
+        return inserted.error();
+    }
+    if (database_.changes() == 0) {
+        return Error{"an account with this user name already exists"};
+    }
+    return Account{database_.last_insert_rowid(), std::string(user_name),
+                   std::string(password_hash), std::string(slug)};
+}
+
+Result<void> SqliteStorage::set_password_hash(std::int64_t account_id,
+                                              std::string_view password_hash) {
+    std::lock_guard lock(mutex_);
+    return database_.run("UPDATE accounts SET password_hash = ?2 WHERE id = ?1", account_id,
+                         password_hash);
+}
+
+Result<bool> SqliteStorage::add_unit(std::int64_t account_id, std::string_view name) {
+    std::lock_guard lock(mutex_);
+    auto inserted = database_.run(
+        "INSERT INTO units (account_id, name) VALUES (?1, ?2) "
+        "ON CONFLICT (account_id, name) DO NOTHING",
+        account_id, name);
+    if (!inserted) {
+        return inserted.error();
+    }
+    return database_.changes() > 0;
+}
+
+Result<std::vector<std::string>> SqliteStorage::unit_names(std::int64_t account_id) {
+    std::lock_guard lock(mutex_);
+    auto query =
+        database_.prepare("SELECT name FROM units WHERE account_id = ?1 ORDER BY id", account_id);
+    if (!query) {
+        return query.error();
+    }
+    return all_rows<std::string>(query.value(), [](const sqlite::Statement& row) {
+        return std::optional<std::string>(row.column_text(0));
+    });
+}
+
+Result<void> SqliteStorage::upsert_records(std::int64_t account_id,
+                                           const std::vector<AttendanceRecord>& records) {
+    std::lock_guard lock(mutex_);
+    auto transaction = sqlite::Transaction::begin(database_);
+    if (!transaction) {
+        return transaction.error();
+    }
+    for (const auto& record : records) {
+        auto stored = database_.run(
+            "INSERT INTO attendance_records (account_id, record_key, body) VALUES (?1, ?2, ?3) "
+            "ON CONFLICT (account_id, record_key) DO UPDATE SET body = excluded.body, "
+            "updated_at = CURRENT_TIMESTAMP",
+            account_id, record.key, dump_json(record.body));
+        if (!stored) {
+            return stored;
+        }
+    }
+    return transaction.value().commit();
+}
+
+Result<std::vector<AttendanceRecord>> SqliteStorage::records(std::int64_t account_id) {
+    std::lock_guard lock(mutex_);
+    auto query = database_.prepare(
+        "SELECT record_key, body FROM attendance_records WHERE account_id = ?1 ORDER BY id",
+        account_id);
+    if (!query) {
+        return query.error();
+    }
+    return all_rows<AttendanceRecord>(query.value(), [](const sqlite::Statement& row) {
+        // Bodies were written by dump_json, so a parse failure means the file
+        // was damaged from outside; the record is skipped rather than taking
+        // the whole list down with it.
+        Json body = Json::parse(row.column_text(1), nullptr, false);
+        if (body.is_discarded()) {
+            return std::optional<AttendanceRecord>();
+        }
+        return std::optional<AttendanceRecord>(
+            AttendanceRecord{row.column_text(0), std::move(body)});
+    });
+}
+
+Result<void> SqliteStorage::remove_records(std::int64_t account_id,
+                                           const std::vector<std::string>& keys) {
+    std::lock_guard lock(mutex_);
+    auto transaction = sqlite::Transaction::begin(database_);
+    if (!transaction) {
+        return transaction.error();
+    }
+    for (const auto& key : keys) {
+        auto removed = database_.run(
+            "DELETE FROM attendance_records WHERE account_id = ?1 AND record_key = ?2", account_id,
+            key);
+        if (!removed) {
+            return removed;
+        }
+    }
+    return transaction.value().commit();
+}
+
+Result<std::optional<Json>> SqliteStorage::strip(std::int64_t account_id,
+                                                 std::string_view history_key) {
+    std::lock_guard lock(mutex_);
+    auto query =
+        database_.prepare("SELECT body FROM call_strips WHERE account_id = ?1 AND history_key = ?2",
+                          account_id, history_key);
+    if (!query) {
+        return query.error();
+    }
+    return first_row<Json>(query.value(), [](const sqlite::Statement& row) {
+        Json calls = Json::parse(row.column_text(0), nullptr, false);
+        return calls.is_discarded() ? Json() : calls;
+    });
+}
+
+Result<void> SqliteStorage::replace_strip(std::int64_t account_id, std::string_view history_key,
+                                          const Json& calls) {
+    std::lock_guard lock(mutex_);
+    return database_.run(
+        "INSERT INTO call_strips (account_id, history_key, body) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT (account_id, history_key) DO UPDATE SET body = excluded.body, "
+        "updated_at = CURRENT_TIMESTAMP",
+        account_id, history_key, dump_json(calls));
+}
+
+}  // namespace vorlane::service

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "sqlite.hpp"
+#include "storage.hpp"
+
+namespace vorlane::service {
+
+// Storage in one SQLite file. One connection serves the whole process behind a
+// mutex: every request touches a handful of rows, so serialising them costs
+// nothing noticeable and keeps each request a single, simple transaction.
+class SqliteStorage final : public Storage {
+  public:
+    // Opens the file and brings its schema up to date. Refuses a file written
+    // by a newer version of the service rather than guessing at its layout.
+    static Result<std::unique_ptr<SqliteStorage>> open(const std::string& path);
+
+    Result<std::optional<Account>> find_account_by_user(std::string_view user_name) override;
+    Result<std::optional<Account>> find_account_by_slug(std::string_view slug) override;
+    Result<Account> create_account(std::string_view user_name, std::string_view password_hash,
+                                   std::string_view slug) override;
+    Result<void> set_password_hash(std::int64_t account_id,
+                                   std::string_view password_hash) override;
+    Result<bool> add_unit(std::int64_t account_id, std::string_view name) override;
+    Result<std::vector<std::string>> unit_names(std::int64_t account_id) override;
+    Result<void> upsert_records(std::int64_t account_id,
+                                const std::vector<AttendanceRecord>& records) override;
+    Result<std::vector<AttendanceRecord>> records(std::int64_t account_id) override;
+    Result<void> remove_records(std::int64_t account_id,
+                                const std::vector<std::string>& keys) override;
+    Result<std::optional<Json>> strip(std::int64_t account_id,
+                                      std::string_view history_key) override;
+    Result<void> replace_strip(std::int64_t account_id, std::string_view history_key,
+                               const Json& calls) override;
+
+    // The schema version this build writes; exposed for the migration tests.
+    static std::int64_t schema_version();
+
+  private:
+    explicit SqliteStorage(sqlite::Database database) : database_(std::move(database)) {}
+
+    Result<std::optional<Account>> find_account(std::string_view query_sql, std::string_view value);
+
+    std::mutex mutex_;
+    sqlite::Database database_;
+};
+
+// Serialises a JSON value for storage or for an answer. Invalid UTF-8 cannot
+// reach here through the parser, but a replacement character is still better
+// than an exception if it ever did.
+std::string dump_json(const Json& value);
+
+}  // namespace vorlane::service

@@ -1,0 +1,71 @@
+#pragma once
+
+// What the panel protocol needs from persistent storage. The protocol works
+// only through this interface, so it can be exercised without HTTP, and the
+// SQLite implementation can be tested on its own.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.hpp"
+
+namespace vorlane::service {
+
+// Field order matters to the readers of our answers (records are handed back
+// exactly as they were sent), so every JSON value keeps its insertion order.
+using Json = nlohmann::ordered_json;
+
+struct Account {
+    std::int64_t id = 0;
+    std::string user_name;
+    std::string password_hash;
+    std::string slug;
+};
+
+// One attendance record together with the text form of its `id_atendimento`,
+// which identifies the visit within its account.
+struct AttendanceRecord {
+    std::string key;
+    Json body;
+};
+
+class Storage {
+  public:
+    virtual ~Storage() = default;
+
+    virtual Result<std::optional<Account>> find_account_by_user(std::string_view user_name) = 0;
+    virtual Result<std::optional<Account>> find_account_by_slug(std::string_view slug) = 0;
+    // Fails when an account with this user name already exists.
+    virtual Result<Account> create_account(std::string_view user_name,
+                                           std::string_view password_hash,
+                                           std::string_view slug) = 0;
+    virtual Result<void> set_password_hash(std::int64_t account_id,
+                                           std::string_view password_hash) = 0;
+
+    // Adds a unit at the end of the account's list; false when a unit with
+    // exactly this name is already there.
+    virtual Result<bool> add_unit(std::int64_t account_id, std::string_view name) = 0;
+    // The account's unit names in the order they were added.
+    virtual Result<std::vector<std::string>> unit_names(std::int64_t account_id) = 0;
+
+    // Inserts or replaces every record by its key, all or nothing. A replaced
+    // record keeps its place in the account's list.
+    virtual Result<void> upsert_records(std::int64_t account_id,
+                                        const std::vector<AttendanceRecord>& records) = 0;
+    // The account's records in the order they first arrived.
+    virtual Result<std::vector<AttendanceRecord>> records(std::int64_t account_id) = 0;
+    virtual Result<void> remove_records(std::int64_t account_id,
+                                        const std::vector<std::string>& keys) = 0;
+
+    // The call strip last uploaded under a history key, or nothing.
+    virtual Result<std::optional<Json>> strip(std::int64_t account_id,
+                                              std::string_view history_key) = 0;
+    virtual Result<void> replace_strip(std::int64_t account_id, std::string_view history_key,
+                                       const Json& calls) = 0;
+};
+
+}  // namespace vorlane::service
