@@ -8,7 +8,14 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchChromium, VIEWPORTS } from '../page/render-support/chromium.js';
 import { startPageServer } from '../page/render-support/page-server.js';
-import { openPanel, configuredStorage, advance, waitFor, saveScreenshot, record } from '../page/render-support/panel.js';
+import {
+  openPanel,
+  configuredStorage,
+  advance,
+  waitFor,
+  saveScreenshot,
+  record,
+} from '../page/render-support/panel.js';
 import { ReferenceService } from './reference-service.js';
 
 const USER = 'recepcao.vilanova';
@@ -18,10 +25,34 @@ const OTHER_UNIT = 'UBS São João';
 const VIEWPORT = VIEWPORTS[0];
 
 const RECORDS = [
-  record(301, 'Benedita Souza', { risco: 5, classe: 'BAIXA', idade: 70, chegada: '2025-03-14 07:20:00', unidade: UNIT }),
-  record(302, 'Cícero Romão Batista', { risco: 10, classe: 'ALTA', idade: 40, chegada: '2025-03-14 07:45:00', unidade: UNIT }),
-  record(303, 'Luzia Gonçalves', { risco: 5, classe: 'BAIXA', idade: 33, chegada: '2025-03-14 07:05:00', unidade: UNIT }),
-  record(304, 'Damião Cordeiro', { risco: 10, classe: 'ALTA', idade: 50, chegada: '2025-03-14 07:00:00', unidade: OTHER_UNIT }),
+  record(301, 'Benedita Souza', {
+    risco: 5,
+    classe: 'BAIXA',
+    idade: 70,
+    chegada: '2025-03-14 07:20:00',
+    unidade: UNIT,
+  }),
+  record(302, 'Cícero Romão Batista', {
+    risco: 10,
+    classe: 'ALTA',
+    idade: 40,
+    chegada: '2025-03-14 07:45:00',
+    unidade: UNIT,
+  }),
+  record(303, 'Luzia Gonçalves', {
+    risco: 5,
+    classe: 'BAIXA',
+    idade: 33,
+    chegada: '2025-03-14 07:05:00',
+    unidade: UNIT,
+  }),
+  record(304, 'Damião Cordeiro', {
+    risco: 10,
+    classe: 'ALTA',
+    idade: 50,
+    chegada: '2025-03-14 07:00:00',
+    unidade: OTHER_UNIT,
+  }),
 ];
 // What the Vila Nova panel must list, in order: risk, then age group, then arrival.
 const VILA_NOVA_ORDER = ['Cícero Romão Batista', 'Benedita Souza', 'Luzia Gonçalves'];
@@ -32,8 +63,8 @@ const cardNames = (page) =>
       title.innerText
         .replace(/\s*👴.*$/, '')
         .replace(/^\d+\.\s*/, '')
-        .trim(),
-    ),
+        .trim()
+    )
   );
 
 describe('panel page against the reference service', () => {
@@ -68,15 +99,22 @@ describe('panel page against the reference service', () => {
     await page.getByPlaceholder('Usuário').fill(USER);
     await page.getByPlaceholder('Senha').fill(PASSWORD);
     await page.getByRole('button', { name: 'ENTRAR' }).click();
-    await waitFor(page, () => document.querySelectorAll('.config-box option').length === 3, undefined, { what: 'the unit list from the service' });
-    assert.equal(await page.evaluate(() => __probe.deepest('.config-box', 'Conectado').innerText.trim()), `✅ Conectado: ${slug}`);
+    await waitFor(page, () => document.querySelectorAll('.config-box option').length === 3, undefined, {
+      what: 'the unit list from the service',
+    });
+    assert.equal(
+      await page.evaluate(() => __probe.deepest('.config-box', 'Conectado').innerText.trim()),
+      `✅ Conectado: ${slug}`
+    );
     await page.locator('.config-box select').selectOption({ label: UNIT });
     await page.getByRole('button', { name: 'SALVAR E INICIAR' }).click();
     await waitFor(page, () => document.querySelector('.config-box') === null);
 
     // The first poll brings the unit's waiting list; the other unit's patient stays out.
     await advance(page, 2000);
-    await waitFor(page, () => document.querySelectorAll('.card').length > 0, undefined, { what: 'the first poll answered' });
+    await waitFor(page, () => document.querySelectorAll('.card').length > 0, undefined, {
+      what: 'the first poll answered',
+    });
     assert.deepEqual(await cardNames(page), VILA_NOVA_ORDER);
 
     // A reception system moves Benedita into a consulting room.
@@ -88,7 +126,9 @@ describe('panel page against the reference service', () => {
     assert.equal(pushed.success, true, JSON.stringify(pushed));
 
     await advance(page, 2000);
-    await waitFor(page, () => window.app.filaAudio.length > 0 || window.app.chamadaMaisRecente !== null, undefined, { what: 'the call detected' });
+    await waitFor(page, () => window.app.filaAudio.length > 0 || window.app.chamadaMaisRecente !== null, undefined, {
+      what: 'the call detected',
+    });
     await advance(page, 1000);
     await waitFor(page, () => document.querySelector('.paciente-nome') !== null);
     assert.equal(await page.locator('.paciente-nome').innerText(), 'Benedita Souza');
@@ -106,14 +146,19 @@ describe('panel page against the reference service', () => {
     }
     assert.equal(strip.success, true);
     assert.deepEqual(
-      strip.data.map(({ id_atendimento, nome_paciente, destino, tipo_atendimento }) => ({ id_atendimento, nome_paciente, destino, tipo_atendimento })),
-      [{ id_atendimento: 301, nome_paciente: 'Benedita Souza', destino: 'CONSULTÓRIO MÉDICO', tipo_atendimento: 'CRM' }],
+      strip.data.map(({ id_atendimento, nome_paciente, destino, tipo_atendimento }) => ({
+        id_atendimento,
+        nome_paciente,
+        destino,
+        tipo_atendimento,
+      })),
+      [{ id_atendimento: 301, nome_paciente: 'Benedita Souza', destino: 'CONSULTÓRIO MÉDICO', tipo_atendimento: 'CRM' }]
     );
 
     await advance(page, 1500);
     assert.deepEqual(
       (await page.evaluate(() => window.__speechFake.spoken)).map(({ text }) => text),
-      ['Atenção paciente: Benedita Souza. Comparecer ao: CONSULTÓRIO MÉDICO'],
+      ['Atenção paciente: Benedita Souza. Comparecer ao: CONSULTÓRIO MÉDICO']
     );
     await first.context.close();
 
@@ -124,9 +169,16 @@ describe('panel page against the reference service', () => {
       storage: configuredStorage({ slug, unit: UNIT, user: USER }),
       password: PASSWORD,
     });
-    await waitFor(second.page, () => document.querySelectorAll('.history-item').length > 0, undefined, { what: 'the strip read from the service' });
-    const items = await second.page.evaluate(() => [...document.querySelectorAll('.history-item')].map((item) => item.innerText));
-    assert.deepEqual(items.map((text) => text.split('\n').map((line) => line.trim())), [['Benedita Souza', 'CONSULTÓRIO MÉDICO']]);
+    await waitFor(second.page, () => document.querySelectorAll('.history-item').length > 0, undefined, {
+      what: 'the strip read from the service',
+    });
+    const items = await second.page.evaluate(() =>
+      [...document.querySelectorAll('.history-item')].map((item) => item.innerText)
+    );
+    assert.deepEqual(
+      items.map((text) => text.split('\n').map((line) => line.trim())),
+      [['Benedita Souza', 'CONSULTÓRIO MÉDICO']]
+    );
     await saveScreenshot(second.page, 'servico-segundo-painel', VIEWPORT);
     await second.context.close();
   });

@@ -31,7 +31,7 @@ function run(binary, args, input) {
     child.stderr.on('data', (chunk) => (stderr += chunk));
     child.on('error', reject);
     child.on('close', (code) =>
-      code === 0 ? resolve(stdout) : reject(new Error(`vorlane-service ${args[0]} exited ${code}: ${stderr.trim()}`)),
+      code === 0 ? resolve(stdout) : reject(new Error(`vorlane-service ${args[0]} exited ${code}: ${stderr.trim()}`))
     );
     child.stdin.end(input ?? '');
   });
@@ -68,7 +68,14 @@ export class ReferenceService {
 
   // Starts `serve` on a free loopback port and resolves once it listens.
   async serve({ allowOrigins }) {
-    const args = ['serve', '--listen', '127.0.0.1:0', '--db', this.db, ...allowOrigins.flatMap((origin) => ['--allow-origin', origin])];
+    const args = [
+      'serve',
+      '--listen',
+      '127.0.0.1:0',
+      '--db',
+      this.db,
+      ...allowOrigins.flatMap((origin) => ['--allow-origin', origin]),
+    ];
     this.process = spawn(this.binary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
     this.stderr = '';
     this.process.stderr.on('data', (chunk) => (this.stderr += chunk));
@@ -93,7 +100,11 @@ export class ReferenceService {
 
   // One request of the protocol, as any client on the machine would send it.
   async post(body) {
-    const response = await fetch(this.url, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    const response = await fetch(this.url, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    });
     return response.json();
   }
 

@@ -3,7 +3,14 @@
 // units, the attendance records and the call strips, speaks the three actions
 // of the protocol, and logs every request body for the tests to inspect.
 export class FakeService {
-  constructor({ user = 'recepcao', pass = 'segredo', slug = 'ubs-demo', units = [], records = [], histories = {} } = {}) {
+  constructor({
+    user = 'recepcao',
+    pass = 'segredo',
+    slug = 'ubs-demo',
+    units = [],
+    records = [],
+    histories = {},
+  } = {}) {
     this.account = { user, pass, slug };
     this.units = units;
     this.records = records;
@@ -35,7 +42,12 @@ export class FakeService {
       // An unreadable body is logged as null and refused below.
     }
     this.requests.push(body);
-    return route.fulfill({ status: 200, headers: cors, contentType: 'application/json', body: JSON.stringify(this.#reply(body)) });
+    return route.fulfill({
+      status: 200,
+      headers: cors,
+      contentType: 'application/json',
+      body: JSON.stringify(this.#reply(body)),
+    });
   }
 
   #reply(body) {
@@ -47,7 +59,8 @@ export class FakeService {
           : { success: false, error: 'Usuário ou senha inválidos' };
       case 'ler_dados_painel':
         if (body.slug !== account.slug) return { success: false, error: 'Painel não encontrado' };
-        if (body.tipo === 'UNIDADES') return { success: true, data: this.units.map((no_unidade_saude) => ({ no_unidade_saude })) };
+        if (body.tipo === 'UNIDADES')
+          return { success: true, data: this.units.map((no_unidade_saude) => ({ no_unidade_saude })) };
         if (body.tipo === 'ATENDIMENTOS') return { success: true, data: this.records };
         return { success: true, data: this.histories.get(body.tipo) ?? [] };
       case 'sincronizar':

@@ -38,7 +38,10 @@ export function configuredStorage({ slug, unit = null, user = 'recepcao', date =
 //   cdn       false to make the CDN unreachable
 //   now       the fake clock's start
 // Resolves to { context, page }.
-export async function openPanel(browser, { viewport, origin, storage = {}, service = null, password = '', cdn = true, now = MORNING }) {
+export async function openPanel(
+  browser,
+  { viewport, origin, storage = {}, service = null, password = '', cdn = true, now = MORNING }
+) {
   const context = await browser.newContext({
     viewport,
     locale: 'pt-BR',
@@ -50,12 +53,19 @@ export async function openPanel(browser, { viewport, origin, storage = {}, servi
   });
   // Routes registered later take precedence: first refuse everything off the
   // machine, then answer the two outside resources the page asks for.
-  await context.route((url) => !isLoopback(url.href), (route) => route.abort('internetdisconnected'));
+  await context.route(
+    (url) => !isLoopback(url.href),
+    (route) => route.abort('internetdisconnected')
+  );
   const vue = await readFile(VUE_FILE);
   await context.route('https://cdn.jsdelivr.net/**', (route) =>
-    cdn ? route.fulfill({ status: 200, contentType: 'text/javascript', body: vue }) : route.abort('internetdisconnected'),
+    cdn
+      ? route.fulfill({ status: 200, contentType: 'text/javascript', body: vue })
+      : route.abort('internetdisconnected')
   );
-  await context.route('https://fonts.googleapis.com/**', (route) => route.fulfill({ status: 200, contentType: 'text/css', body: '' }));
+  await context.route('https://fonts.googleapis.com/**', (route) =>
+    route.fulfill({ status: 200, contentType: 'text/css', body: '' })
+  );
   if (service) await service.attach(context, await pageServiceUrl());
   await context.addInitScript(pageFakes, { password });
   await context.addInitScript(pageProbe);
@@ -95,7 +105,19 @@ export async function saveScreenshot(page, state, viewport) {
 }
 
 // An attendance record as the panel service sends it.
-export function record(id, nome, { status = 'AGUARDANDO', risco = 1, classe = 'NÃO CLASSIFICADO', idade = 35, chegada = '2025-03-14 07:30:00', unidade = 'UBS Vila Nova', tipo = 'CRM' } = {}) {
+export function record(
+  id,
+  nome,
+  {
+    status = 'AGUARDANDO',
+    risco = 1,
+    classe = 'NÃO CLASSIFICADO',
+    idade = 35,
+    chegada = '2025-03-14 07:30:00',
+    unidade = 'UBS Vila Nova',
+    tipo = 'CRM',
+  } = {}
+) {
   return {
     id_atendimento: id,
     nome_paciente: nome,
@@ -110,7 +132,10 @@ export function record(id, nome, { status = 'AGUARDANDO', risco = 1, classe = 'N
 }
 
 // A call record for the strip as the page uploads it.
-export const call = (id, nome, destino, risco = 1) => ({ ...record(id, nome, { status: 'EM ATENDIMENTO', risco }), destino });
+export const call = (id, nome, destino, risco = 1) => ({
+  ...record(id, nome, { status: 'EM ATENDIMENTO', risco }),
+  destino,
+});
 
 // "#d32f2f" -> "rgb(211, 47, 47)", the form computed styles report colours in.
 export function rgb(hex, alpha) {

@@ -6,12 +6,21 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { VIEWPORTS, viewportName } from '../render-support/chromium.js';
 import { FakeService } from '../render-support/fake-service.js';
-import { panelSuite, configuredStorage, advance, waitFor, saveScreenshot, record, call } from '../render-support/panel.js';
+import {
+  panelSuite,
+  configuredStorage,
+  advance,
+  waitFor,
+  saveScreenshot,
+  record,
+  call,
+} from '../render-support/panel.js';
 
 const FIRST_NAMES = ['Maria', 'José', 'Ana', 'João', 'Francisca', 'Antônio', 'Adriana', 'Carlos', 'Juliana', 'Paulo'];
 const LONG_NAME = 'Maria da Conceição Aparecida de Albuquerque Cavalcanti Figueiredo Nascimento';
 
-const classFor = (risk) => (risk >= 10 ? 'ALTA' : risk >= 8 ? 'INTERMEDIÁRIA' : risk >= 5 ? 'BAIXA' : 'NÃO CLASSIFICADO');
+const classFor = (risk) =>
+  risk >= 10 ? 'ALTA' : risk >= 8 ? 'INTERMEDIÁRIA' : risk >= 5 ? 'BAIXA' : 'NÃO CLASSIFICADO';
 
 // Enough patients to overflow the list pane even on a full-HD screen.
 const manyPatients = () =>
@@ -21,7 +30,7 @@ const manyPatients = () =>
       classe: classFor(index % 11),
       idade: 20 + ((index * 7) % 70),
       chegada: `2025-03-14 07:${String(10 + index).padStart(2, '0')}:00`,
-    }),
+    })
   );
 
 const wideStrip = [
@@ -44,7 +53,11 @@ for (const viewport of VIEWPORTS) {
     const suite = panelSuite(viewport);
     let page;
     const open = async (service) => {
-      page = await suite.open({ service, storage: configuredStorage({ slug: service.account.slug }), password: service.account.pass });
+      page = await suite.open({
+        service,
+        storage: configuredStorage({ slug: service.account.slug }),
+        password: service.account.pass,
+      });
     };
 
     it('scrolls a long waiting list inside its pane while the heading and the clock stay', async () => {
@@ -67,7 +80,10 @@ for (const viewport of VIEWPORTS) {
       assert.match(layout.overflowY, /^(auto|scroll)$/);
       assert.ok(layout.scrollHeight > layout.clientHeight, 'the list overflows its area');
       assert.ok(layout.cardsInList, 'every card is inside the scrolling list');
-      assert.ok(layout.list.y + layout.list.height <= layout.pane.y + layout.pane.height + 0.5, 'the list ends inside its pane');
+      assert.ok(
+        layout.list.y + layout.list.height <= layout.pane.y + layout.pane.height + 0.5,
+        'the list ends inside its pane'
+      );
       assert.ok(layout.pane.y + layout.pane.height <= layout.strip.y + 0.5, 'the pane ends above the strip');
 
       const before = await headingAndClock(page);
@@ -78,7 +94,12 @@ for (const viewport of VIEWPORTS) {
         list.scrollTop = list.scrollHeight;
         const last = __probe.rect([...document.querySelectorAll('.card')].pop());
         const area = __probe.rect(list);
-        return { moved: startY - firstCard(), scrollTop: list.scrollTop, lastBottom: last.y + last.height, areaBottom: area.y + area.height };
+        return {
+          moved: startY - firstCard(),
+          scrollTop: list.scrollTop,
+          lastBottom: last.y + last.height,
+          areaBottom: area.y + area.height,
+        };
       });
       assert.ok(scrolled.scrollTop > 0);
       assert.ok(Math.abs(scrolled.moved - scrolled.scrollTop) < 1, 'the cards move by the scrolled distance');
@@ -112,11 +133,28 @@ for (const viewport of VIEWPORTS) {
           nameWeight: getComputedStyle(__probe.deepest(item, longName)).fontWeight,
         };
       }, LONG_NAME);
-      assert.deepEqual(texts.name, { whiteSpace: 'nowrap', textOverflow: 'ellipsis', overflowX: 'hidden', overflows: true, oneLine: true, insideItem: true });
+      assert.deepEqual(texts.name, {
+        whiteSpace: 'nowrap',
+        textOverflow: 'ellipsis',
+        overflowX: 'hidden',
+        overflows: true,
+        oneLine: true,
+        insideItem: true,
+      });
       assert.equal(texts.nameWeight, '700');
       // The destination follows the same one-line rule, whether or not it is
       // long enough to need the ellipsis at this size.
-      assert.deepEqual({ ...texts.destination, overflows: undefined }, { whiteSpace: 'nowrap', textOverflow: 'ellipsis', overflowX: 'hidden', overflows: undefined, oneLine: true, insideItem: true });
+      assert.deepEqual(
+        { ...texts.destination, overflows: undefined },
+        {
+          whiteSpace: 'nowrap',
+          textOverflow: 'ellipsis',
+          overflowX: 'hidden',
+          overflows: undefined,
+          oneLine: true,
+          insideItem: true,
+        }
+      );
 
       const row = await page.evaluate(() => {
         const strip = document.querySelector('.footer-history');
@@ -139,12 +177,21 @@ for (const viewport of VIEWPORTS) {
       if (viewport.width === 1280) assert.ok(row.overflows, 'five calls are wider than the strip at 1280 px');
       if (row.overflows) {
         assert.ok(row.scrollLeft > 0);
-        assert.ok(Math.abs(row.before.firstItem.x - row.after.firstItem.x - row.scrollLeft) < 1, 'the items move by the scrolled distance');
-        assert.ok(row.lastItem.x + row.lastItem.width <= row.row.x + row.row.width + 1, 'the last call can be scrolled into view');
+        assert.ok(
+          Math.abs(row.before.firstItem.x - row.after.firstItem.x - row.scrollLeft) < 1,
+          'the items move by the scrolled distance'
+        );
+        assert.ok(
+          row.lastItem.x + row.lastItem.width <= row.row.x + row.row.width + 1,
+          'the last call can be scrolled into view'
+        );
       }
       assert.deepEqual(row.after.label, row.before.label, 'the label does not move');
       assert.ok(Math.abs(row.strip.height - 120) < 0.5, 'the strip keeps its height');
-      assert.ok(row.row.y >= row.strip.y && row.row.y + row.row.height <= row.strip.y + row.strip.height + 0.5, 'the row stays inside the strip');
+      assert.ok(
+        row.row.y >= row.strip.y && row.row.y + row.row.height <= row.strip.y + row.strip.height + 0.5,
+        'the row stays inside the strip'
+      );
       await saveScreenshot(page, 'historico-rolado', viewport);
     });
 
@@ -152,24 +199,43 @@ for (const viewport of VIEWPORTS) {
     // takes seven lines in the 1280x720 window, pushing the label out at the
     // top and the destination over the strip, so the patient cannot see where
     // to go. The page does not yet limit the name's height.
-    it('keeps the label, a long full name and the destination inside the call pane', { todo: 'the called name has no height limit yet' }, async () => {
-      await open(new FakeService({ units: ['UBS Vila Nova'], records: [record(301, LONG_NAME, { status: 'EM ATENDIMENTO', tipo: 'CRESS' })] }));
-      await advance(page, 2000);
-      await waitFor(page, () => window.app.filaAudio.length > 0 || window.app.chamadaMaisRecente !== null);
-      await advance(page, 1000);
-      await waitFor(page, () => document.querySelector('.destino-box') !== null);
-      await saveScreenshot(page, 'chamando-nome-longo', viewport);
+    it(
+      'keeps the label, a long full name and the destination inside the call pane',
+      { todo: 'the called name has no height limit yet' },
+      async () => {
+        await open(
+          new FakeService({
+            units: ['UBS Vila Nova'],
+            records: [record(301, LONG_NAME, { status: 'EM ATENDIMENTO', tipo: 'CRESS' })],
+          })
+        );
+        await advance(page, 2000);
+        await waitFor(page, () => window.app.filaAudio.length > 0 || window.app.chamadaMaisRecente !== null);
+        await advance(page, 1000);
+        await waitFor(page, () => document.querySelector('.destino-box') !== null);
+        await saveScreenshot(page, 'chamando-nome-longo', viewport);
 
-      const boxes = await page.evaluate(() => ({
-        pane: __probe.rect('.chamada-atual'),
-        parts: [__probe.deepest('.chamada-atual', 'CHAMANDO'), document.querySelector('.paciente-nome'), document.querySelector('.destino-box')].map(__probe.rect),
-      }));
-      const { pane } = boxes;
-      for (const [index, part] of boxes.parts.entries()) {
-        const what = ['label', 'name', 'destination'][index];
-        assert.ok(part.y >= pane.y - 0.5 && part.y + part.height <= pane.y + pane.height + 0.5, `${what} stays inside the pane vertically`);
-        assert.ok(part.x >= pane.x - 0.5 && part.x + part.width <= pane.x + pane.width + 0.5, `${what} stays inside the pane horizontally`);
+        const boxes = await page.evaluate(() => ({
+          pane: __probe.rect('.chamada-atual'),
+          parts: [
+            __probe.deepest('.chamada-atual', 'CHAMANDO'),
+            document.querySelector('.paciente-nome'),
+            document.querySelector('.destino-box'),
+          ].map(__probe.rect),
+        }));
+        const { pane } = boxes;
+        for (const [index, part] of boxes.parts.entries()) {
+          const what = ['label', 'name', 'destination'][index];
+          assert.ok(
+            part.y >= pane.y - 0.5 && part.y + part.height <= pane.y + pane.height + 0.5,
+            `${what} stays inside the pane vertically`
+          );
+          assert.ok(
+            part.x >= pane.x - 0.5 && part.x + part.width <= pane.x + pane.width + 0.5,
+            `${what} stays inside the pane horizontally`
+          );
+        }
       }
-    });
+    );
   });
 }
