@@ -231,25 +231,36 @@ bool mp3_header_at(Bytes input, std::size_t at) {
 }
 
 bool is_mp3_without_id3(Bytes input) {
-    constexpr std::array<std::uint32_t, 15> kMp3Rates = {0,      32000,  40000,  48000,  56000,
-                                                         64000,  80000,  96000,  112000, 128000,
-                                                         160000, 192000, 224000, 256000, 320000};
-    constexpr std::array<std::uint32_t, 15> kMp25Rates = {0,     8000,   16000,  24000,  32000,
-                                                          40000, 48000,  56000,  64000,  80000,
-                                                          96000, 112000, 128000, 144000, 160000};
+    // The frame size is read the way MPEG audio defines it: version bits 11 are
+    // MPEG-1 (144 bytes per kbit/s unit), 10 MPEG-2 and 00 MPEG-2.5 (72, with
+    // the sample rate halved and quartered).
+    constexpr std::array<std::uint32_t, 15> kMpeg1Rates = {0,      32000,  40000,  48000,  56000,
+                                                           64000,  80000,  96000,  112000, 128000,
+                                                           160000, 192000, 224000, 256000, 320000};
+    constexpr std::array<std::uint32_t, 15> kMpeg2Rates = {0,     8000,   16000,  24000,  32000,
+                                                           40000, 48000,  56000,  64000,  80000,
+                                                           96000, 112000, 128000, 144000, 160000};
     constexpr std::array<std::uint32_t, 3> kSampleRates = {44100, 48000, 32000};
 
     if (!mp3_header_at(input, 0)) {
         return false;
     }
     const int version = (input[1] & 0x18) >> 3;
+    if (version == 1) {
+        return false;  // reserved
+    }
+    const bool mpeg1 = version == 3;
     const auto bit_rate_index = static_cast<std::size_t>((input[2] & 0xF0) >> 4);
     const std::uint32_t bit_rate =
-        (version & 0x01) != 0 ? kMp25Rates[bit_rate_index] : kMp3Rates[bit_rate_index];
-    const std::uint32_t sample_rate =
-        kSampleRates[static_cast<std::size_t>((input[2] & 0x0C) >> 2)];
+        mpeg1 ? kMpeg1Rates[bit_rate_index] : kMpeg2Rates[bit_rate_index];
+    std::uint32_t sample_rate = kSampleRates[static_cast<std::size_t>((input[2] & 0x0C) >> 2)];
+    if (version == 2) {
+        sample_rate /= 2;
+    } else if (version == 0) {
+        sample_rate /= 4;
+    }
     const std::uint32_t padding = (input[2] & 0x02) >> 1;
-    const std::uint32_t scale = version == 1 ? 72 : 144;
+    const std::uint32_t scale = mpeg1 ? 144 : 72;
     const std::size_t frame_size = bit_rate * scale / sample_rate + padding;
     if (frame_size < 4 || frame_size > input.size()) {
         return false;

@@ -9,6 +9,7 @@ namespace {
 
 struct Utf8Case {
     const char* name;
+    friend void PrintTo(const Utf8Case& row, std::ostream* out) { *out << row.name; }
     std::string input;
     std::string expected;
 };
