@@ -85,28 +85,70 @@ export async function startFakeService(actions = {}) {
   return service;
 }
 
-// Collects reports that a fixture page POSTs as JSON ({ name, ... }) to
-// "/report". CORS is open because the page's origin is the shell's own scheme.
-export async function startReportServer() {
+// The test runner of the fixture page (shell/tests/fixtures/page): the page
+// POSTs reports ({ name, ... }) to "/report", long-polls "/poll" for code to
+// run and POSTs its outcome to "/result". `evaluate(code)` runs `code` as the
+// body of an async function in the page and resolves with its return value
+// (JSON), or rejects with the page's error text. CORS is open because the
+// page's origin is the shell's own scheme.
+export async function startPageRunner() {
   const reports = [];
-  const server = await startHttpServer((record) => {
-    if (record.method === 'OPTIONS') return { status: 204, headers: corsHeaders(record) };
+  const tasks = [];
+  const waiting = new Map();
+  let nextId = 1;
+  let parked = null;
+  const server = await startHttpServer(async (record) => {
+    const headers = corsHeaders(record);
+    if (record.method === 'OPTIONS') return { status: 204, headers };
     if (record.url === '/report' && record.method === 'POST') {
       reports.push({ ...JSON.parse(record.body), origin: record.headers.origin });
-      return { status: 204, headers: corsHeaders(record) };
+      return { status: 204, headers };
+    }
+    if (record.url === '/result' && record.method === 'POST') {
+      const result = JSON.parse(record.body);
+      waiting.get(result.id)?.(result);
+      waiting.delete(result.id);
+      return { status: 204, headers };
+    }
+    if (record.url === '/poll') {
+      if (!tasks.length) {
+        await new Promise((resolve) => {
+          parked = resolve;
+          setTimeout(resolve, 1000);
+        });
+        parked = null;
+      }
+      const task = tasks.shift();
+      return task ? { headers, body: task } : { status: 204, headers };
     }
     return undefined;
   });
-  return {
+  const runner = {
     ...server,
     reports,
-    url: `${server.origin}/report`,
+    url: server.origin,
     waitForReport: (name, options) =>
       waitFor(() => reports.find((report) => report.name === name), {
         what: `the page's report "${name}"`,
         ...options,
       }),
+    evaluate: (code, { timeoutMs = 30000 } = {}) =>
+      new Promise((resolve, reject) => {
+        const id = nextId++;
+        const timer = setTimeout(() => {
+          waiting.delete(id);
+          reject(new Error(`the page did not run: ${code}`));
+        }, timeoutMs);
+        waiting.set(id, (result) => {
+          clearTimeout(timer);
+          if (result.ok) resolve(result.value);
+          else reject(Object.assign(new Error(result.error), { pageError: result.error }));
+        });
+        tasks.push({ id, code });
+        parked?.();
+      }),
   };
+  return runner;
 }
 
 // Serves fixed pages: `pages` maps a path to HTML text.

@@ -1,0 +1,704 @@
+#include "gtk_builtin_operations.hpp"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "command_handler.hpp"
+#include "espeak_speech_engine.hpp"
+#include "main_window.hpp"
+#include "panel_web_view.hpp"
+#include "speech_task.hpp"
+
+namespace vorlane::gtk {
+
+namespace {
+
+using nlohmann::json;
+
+CommandResult nothing() {
+    return Reply{};
+}
+CommandResult reply(json value) {
+    return Reply{std::move(value)};
+}
+CommandResult refuse(std::string text) {
+    return Error{std::move(text)};
+}
+
+std::pair<std::string, std::string> split_name(const std::string& name) {
+    const auto colon = name.find(':');
+    return {name.substr(0, colon), name.substr(colon + 1)};
+}
+
+json point(double x, double y) {
+    return {{"x", x}, {"y", y}};
+}
+json size(double width, double height) {
+    return {{"width", width}, {"height", height}};
+}
+
+// Positions and sizes go to the page in physical pixels, as the window shell's
+// page API reports them; GTK works in logical ones.
+json monitor_json(GdkMonitor* monitor) {
+    if (!monitor) return nullptr;
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
+    return {{"name", model ? json(model) : json(nullptr)},
+            {"position", point(area.x * scale, area.y * scale)},
+            {"size", size(area.width * scale, area.height * scale)},
+            {"scaleFactor", scale}};
+}
+
+// A relative path argument, read as the page gave it.
+Result<std::string> path_argument(const json& args, std::string_view name,
+                                  std::string_view command) {
+    return string_argument(args, name, command);
+}
+
+std::string dirname_of(const std::string& path) {
+    g_autofree gchar* dir = g_path_get_dirname(path.c_str());
+    return dir;
+}
+
+std::string basename_of(const std::string& path) {
+    g_autofree gchar* base = g_path_get_basename(path.c_str());
+    return base;
+}
+
+// Lexical normalisation: "." dropped, ".." removes the segment before it, and
+// repeated separators folded. Never touches the file system.
+std::string normalize_path(const std::string& path) {
+    if (path.empty()) return ".";
+    const bool absolute = g_path_is_absolute(path.c_str());
+    std::vector<std::string> segments;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        std::string segment = path.substr(start, end - start);
+        if (segment == "..") {
+            if (!segments.empty() && segments.back() != "..") {
+                segments.pop_back();
+            } else if (!absolute) {
+                segments.push_back(segment);
+            }
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(std::move(segment));
+        }
+        start = end + 1;
+    }
+    std::string result = absolute ? "/" : "";
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (i) result += '/';
+        result += segments[i];
+    }
+    return result.empty() ? "." : result;
+}
+
+// The base directories a page may ask for, by their usual names.
+std::optional<std::string> base_directory(const std::string& name, const std::string& identifier) {
+    auto app_folder = [&](const gchar* base) {
+        g_autofree gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
+        return std::string(path);
+    };
+    auto special = [](GUserDirectory directory) -> std::optional<std::string> {
+        const gchar* path = g_get_user_special_dir(directory);
+        if (!path) return std::nullopt;
+        return std::string(path);
+    };
+    if (name == "home") return std::string(g_get_home_dir());
+    if (name == "temp") return std::string(g_get_tmp_dir());
+    if (name == "config") return std::string(g_get_user_config_dir());
+    if (name == "data" || name == "localData") return std::string(g_get_user_data_dir());
+    if (name == "cache") return std::string(g_get_user_cache_dir());
+    if (name == "runtime") return std::string(g_get_user_runtime_dir());
+    if (name == "appConfig") return app_folder(g_get_user_config_dir());
+    if (name == "appData" || name == "appLocalData") return app_folder(g_get_user_data_dir());
+    if (name == "appCache") return app_folder(g_get_user_cache_dir());
+    if (name == "appLog") return app_folder(g_get_user_state_dir());
+    if (name == "desktop") return special(G_USER_DIRECTORY_DESKTOP);
+    if (name == "document") return special(G_USER_DIRECTORY_DOCUMENTS);
+    if (name == "download") return special(G_USER_DIRECTORY_DOWNLOAD);
+    if (name == "audio") return special(G_USER_DIRECTORY_MUSIC);
+    if (name == "picture") return special(G_USER_DIRECTORY_PICTURES);
+    if (name == "video") return special(G_USER_DIRECTORY_VIDEOS);
+    if (name == "public") return special(G_USER_DIRECTORY_PUBLIC_SHARE);
+    if (name == "template") return special(G_USER_DIRECTORY_TEMPLATES);
+    return std::nullopt;
+}
+
+std::vector<std::string> string_list(const json& value) {
+    std::vector<std::string> list;
+    if (value.is_string()) list.push_back(value.get<std::string>());
+    if (value.is_array()) {
+        for (const json& item : value) {
+            if (item.is_string()) list.push_back(item.get<std::string>());
+        }
+    }
+    return list;
+}
+
+// Bytes given by the page: an array of numbers 0-255 or a base64 text.
+std::optional<std::vector<std::uint8_t>> byte_argument(const json& value) {
+    std::vector<std::uint8_t> bytes;
+    if (value.is_string()) {
+        gsize length = 0;
+        g_autofree guchar* decoded =
+            g_base64_decode(value.get_ref<const std::string&>().c_str(), &length);
+        bytes.assign(decoded, decoded + length);
+        return bytes;
+    }
+    if (!value.is_array()) return std::nullopt;
+    for (const json& item : value) {
+        if (!item.is_number_integer() || item.get<int>() < 0 || item.get<int>() > 255) {
+            return std::nullopt;
+        }
+        bytes.push_back(static_cast<std::uint8_t>(item.get<int>()));
+    }
+    return bytes;
+}
+
+GObjectPtr<GdkPixbuf> decode_image(const std::vector<std::uint8_t>& bytes,
+                                   std::string& error_text) {
+    auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+    g_autoptr(GError) error = nullptr;
+    if (!gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &error) ||
+        !gdk_pixbuf_loader_close(loader.get(), &error)) {
+        error_text = error ? error->message : "the image could not be decoded";
+        return {};
+    }
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    if (!pixbuf) {
+        error_text = "the image could not be decoded";
+        return {};
+    }
+    // Every image is kept as 8-bit RGBA so that reading its pixels is uniform.
+    return GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0));
+}
+
+std::vector<std::uint8_t> rgba_bytes(GdkPixbuf* pixbuf) {
+    const int width = gdk_pixbuf_get_width(pixbuf);
+    const int height = gdk_pixbuf_get_height(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(width * height * 4));
+    for (int row = 0; row < height; ++row) {
+        const guint8* line = pixels + row * stride;
+        bytes.insert(bytes.end(), line, line + width * 4);
+    }
+    return bytes;
+}
+
+// Calls `done` when GIO has handed the URI to the desktop's default handler.
+struct LaunchRequest {
+    Completion done;
+    std::string uri;
+};
+
+void launch_finished_cb(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<LaunchRequest> request(static_cast<LaunchRequest*>(data));
+    g_autoptr(GError) error = nullptr;
+    if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+        request->done(nothing());
+    } else {
+        request->done(refuse("cannot open " + request->uri + ": " + error->message));
+    }
+}
+
+void launch_default_handler(const std::string& uri, Completion done) {
+    auto* request = new LaunchRequest{std::move(done), uri};
+    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, launch_finished_cb,
+                                            request);
+}
+
+// Reveals files through the desktop's file manager, or opens their folder
+// when no file manager answers on the session bus.
+struct RevealRequest {
+    Completion done;
+    std::string folder_uri;
+};
+
+void reveal_finished_cb(GObject* bus, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<RevealRequest> request(static_cast<RevealRequest*>(data));
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) answer =
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    if (answer) {
+        request->done(nothing());
+        return;
+    }
+    launch_default_handler(request->folder_uri, std::move(request->done));
+}
+
+}  // namespace
+
+GtkBuiltinOperations::GtkBuiltinOperations(const AppContext& context, MainWindow& window)
+    : context_(context), window_(window) {}
+
+GtkBuiltinOperations::~GtkBuiltinOperations() {
+    *alive_ = false;
+}
+
+void GtkBuiltinOperations::call(const std::string& name, const json& args, Completion done) {
+    const auto [group, operation] = split_name(name);
+    if (group == "opener") {
+        opener_operation(operation, args, std::move(done));
+    } else if (group == "speech") {
+        speech_operation(args, std::move(done));
+    } else if (group == "window") {
+        done(window_operation(operation, args));
+    } else if (group == "webview") {
+        done(webview_operation(operation, args));
+    } else if (group == "app") {
+        done(app_operation(operation, args));
+    } else if (group == "event") {
+        done(event_operation(operation, args));
+    } else if (group == "image") {
+        done(image_operation(operation, args));
+    } else if (group == "path") {
+        done(path_operation(operation, args));
+    } else if (group == "resources") {
+        done(resources_operation(operation, args));
+    } else if (group == "menu") {
+        done(refuse("Menus are not available: this kiosk panel has no menu (" + name + ")"));
+    } else if (group == "tray") {
+        done(refuse("Tray icons are not available: this kiosk panel has no tray icon (" + name +
+                    ")"));
+    } else {
+        done(refuse("Command " + name + " is not implemented by this shell"));
+    }
+}
+
+CommandResult GtkBuiltinOperations::window_operation(const std::string& operation,
+                                                     const json& args) {
+    const WindowConfig& config = window_.config();
+    if (args.is_object() && args.contains("label") && args["label"] != config.label) {
+        return refuse("window not found: " + args["label"].dump());
+    }
+    GtkWindow* window = window_.window();
+    GtkWidget* widget = GTK_WIDGET(window);
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    const int scale = gtk_widget_get_scale_factor(widget);
+    const GdkWindowState state = surface ? gdk_window_get_state(surface) : GdkWindowState{};
+
+    if (operation == "title") return reply(gtk_window_get_title(window) ?: "");
+    if (operation == "theme") {
+        gboolean dark = FALSE;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
+                     nullptr);
+        g_autofree gchar* theme_name = nullptr;
+        g_object_get(gtk_settings_get_default(), "gtk-theme-name", &theme_name, nullptr);
+        const bool dark_theme = dark || (theme_name && g_str_has_suffix(theme_name, "-dark"));
+        return reply(dark_theme ? "dark" : "light");
+    }
+    if (operation == "scale_factor") return reply(scale);
+    if (operation == "inner_position" || operation == "outer_position") {
+        if (!surface) return reply(point(0, 0));
+        int x = 0;
+        int y = 0;
+        if (operation == "inner_position") {
+            gdk_window_get_origin(surface, &x, &y);
+        } else {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(surface, &frame);
+            x = frame.x;
+            y = frame.y;
+        }
+        return reply(point(x * scale, y * scale));
+    }
+    if (operation == "inner_size" || operation == "outer_size") {
+        if (!surface) return reply(size(0, 0));
+        int width = gdk_window_get_width(surface);
+        int height = gdk_window_get_height(surface);
+        if (operation == "outer_size") {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(surface, &frame);
+            width = frame.width;
+            height = frame.height;
+        }
+        return reply(size(width * scale, height * scale));
+    }
+    if (operation == "cursor_position") {
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+        int x = 0;
+        int y = 0;
+        if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+        return reply(point(x * scale, y * scale));
+    }
+    if (operation == "is_always_on_top") return reply((state & GDK_WINDOW_STATE_ABOVE) != 0);
+    if (operation == "is_closable") return reply(gtk_window_get_deletable(window) != FALSE);
+    if (operation == "is_decorated") return reply(gtk_window_get_decorated(window) != FALSE);
+    if (operation == "is_enabled") return reply(gtk_widget_is_sensitive(widget) != FALSE);
+    if (operation == "is_focused") return reply(gtk_window_is_active(window) != FALSE);
+    if (operation == "is_fullscreen") return reply(window_.covers_monitor());
+    if (operation == "is_maximizable") {
+        return reply(config.maximizable && gtk_window_get_resizable(window));
+    }
+    if (operation == "is_maximized") return reply(window_.is_maximized());
+    if (operation == "is_minimizable") return reply(config.minimizable);
+    if (operation == "is_minimized") return reply((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+    if (operation == "is_resizable") return reply(gtk_window_get_resizable(window) != FALSE);
+    if (operation == "is_visible") return reply(gtk_widget_is_visible(widget) != FALSE);
+    if (operation == "available_monitors") {
+        json monitors = json::array();
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+            monitors.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+        }
+        return reply(std::move(monitors));
+    }
+    if (operation == "current_monitor") {
+        return reply(
+            monitor_json(surface ? gdk_display_get_monitor_at_window(display, surface) : nullptr));
+    }
+    if (operation == "primary_monitor") {
+        GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+        if (!primary && gdk_display_get_n_monitors(display) > 0) {
+            primary = gdk_display_get_monitor(display, 0);
+        }
+        return reply(monitor_json(primary));
+    }
+    if (operation == "monitor_from_point") {
+        if (!args.is_object() || !args.contains("x") || !args.contains("y") ||
+            !args["x"].is_number() || !args["y"].is_number()) {
+            return refuse("invalid args `x`, `y` for command `window:monitor_from_point`");
+        }
+        const int x = static_cast<int>(std::floor(args["x"].get<double>() / scale));
+        const int y = static_cast<int>(std::floor(args["y"].get<double>() / scale));
+        return reply(monitor_json(gdk_display_get_monitor_at_point(display, x, y)));
+    }
+    if (operation == "get_all_windows") return reply(json::array({config.label}));
+    if (operation == "internal_toggle_maximize") {
+        if (config.maximizable && gtk_window_get_resizable(window)) window_.toggle_maximized();
+        return nothing();
+    }
+    return refuse("Command window:" + operation + " is not implemented by this shell");
+}
+
+CommandResult GtkBuiltinOperations::webview_operation(const std::string& operation, const json&) {
+    const std::string& label = window_.config().label;
+    if (operation == "get_all_webviews") {
+        return reply(json::array({{{"label", label}, {"windowLabel", label}}}));
+    }
+    // The web view fills its window, so it sits at the window's inner origin.
+    if (operation == "webview_position") return reply(point(0, 0));
+    if (operation == "webview_size") {
+        GtkWidget* view = web_view_ ? web_view_->widget() : nullptr;
+        if (!view) return reply(size(0, 0));
+        const int scale = gtk_widget_get_scale_factor(view);
+        return reply(size(gtk_widget_get_allocated_width(view) * scale,
+                          gtk_widget_get_allocated_height(view) * scale));
+    }
+    // The developer tools are off in this build; the toggle does nothing.
+    if (operation == "internal_toggle_devtools") return nothing();
+    return refuse("Command webview:" + operation + " is not implemented by this shell");
+}
+
+CommandResult GtkBuiltinOperations::app_operation(const std::string& operation, const json& args) {
+    const AppIdentity& identity = context_.config.identity;
+    if (operation == "name") return reply(identity.product_name);
+    if (operation == "version") return reply(identity.version_text);
+    if (operation == "identifier") return reply(identity.identifier);
+    // The program runs as a plain executable, not from an installer package.
+    if (operation == "package_kind") return reply("executable");
+    if (operation == "shell_version") {
+        return reply(identity.version_text + " (WebKitGTK " +
+                     std::to_string(webkit_get_major_version()) + "." +
+                     std::to_string(webkit_get_minor_version()) + "." +
+                     std::to_string(webkit_get_micro_version()) + ")");
+    }
+    if (operation == "register_listener") {
+        const std::uint32_t id = next_id_++;
+        app_listeners_.insert(id);
+        return reply(id);
+    }
+    if (operation == "remove_listener") {
+        if (!args.is_object() || !args.contains("id") || !args["id"].is_number_unsigned()) {
+            return refuse("invalid args `id` for command `app:remove_listener`");
+        }
+        app_listeners_.erase(args["id"].get<std::uint32_t>());
+        return nothing();
+    }
+    return refuse("Command app:" + operation + " is not implemented by this shell");
+}
+
+CommandResult GtkBuiltinOperations::event_operation(const std::string& operation,
+                                                    const json& args) {
+    if (operation == "listen") {
+        auto event = string_argument(args, "event", "event:listen");
+        if (!event) return event.error();
+        const std::uint32_t id = next_id_++;
+        event_listeners_[id] = event.value();
+        return reply(id);
+    }
+    if (operation == "unlisten") {
+        if (!args.is_object() || !args.contains("id") || !args["id"].is_number_unsigned()) {
+            return refuse("invalid args `id` for command `event:unlisten`");
+        }
+        event_listeners_.erase(args["id"].get<std::uint32_t>());
+        return nothing();
+    }
+    if (operation == "emit" || operation == "emit_to") {
+        auto event = string_argument(args, "event", "event:" + operation);
+        if (!event) return event.error();
+        if (operation == "emit_to") {
+            auto target = string_argument(args, "target", "event:emit_to");
+            if (!target) return target.error();
+            // Only window `main` exists: an event for any other target has nobody to reach.
+            if (target.value() != window_.config().label) return nothing();
+        }
+        const json payload = args.contains("payload") ? args["payload"] : json(nullptr);
+        for (const auto& [id, name] : event_listeners_) {
+            if (name == event.value() && web_view_) {
+                web_view_->deliver_event({{"event", name}, {"id", id}, {"payload", payload}});
+            }
+        }
+        return nothing();
+    }
+    return refuse("Command event:" + operation + " is not implemented by this shell");
+}
+
+std::uint32_t GtkBuiltinOperations::add_image(GObjectPtr<GdkPixbuf> image) {
+    const std::uint32_t id = next_id_++;
+    images_.emplace(id, std::move(image));
+    return id;
+}
+
+GdkPixbuf* GtkBuiltinOperations::image(const json& args) const {
+    if (!args.is_object() || !args.contains("rid") || !args["rid"].is_number_unsigned()) {
+        return nullptr;
+    }
+    auto found = images_.find(args["rid"].get<std::uint32_t>());
+    return found == images_.end() ? nullptr : found->second.get();
+}
+
+CommandResult GtkBuiltinOperations::image_operation(const std::string& operation,
+                                                    const json& args) {
+    if (operation == "new") {
+        auto bytes =
+            args.is_object() && args.contains("rgba") ? byte_argument(args["rgba"]) : std::nullopt;
+        if (!bytes || !args.contains("width") || !args.contains("height") ||
+            !args["width"].is_number_unsigned() || !args["height"].is_number_unsigned()) {
+            return refuse("invalid args `rgba`, `width`, `height` for command `image:new`");
+        }
+        const int width = args["width"].get<int>();
+        const int height = args["height"].get<int>();
+        if (width <= 0 || height <= 0 ||
+            bytes->size() !=
+                static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
+            return refuse("image:new: the pixels do not match width x height x 4 bytes");
+        }
+        g_autoptr(GBytes) pixels = g_bytes_new(bytes->data(), bytes->size());
+        auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+            pixels, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4));
+        return reply(add_image(std::move(pixbuf)));
+    }
+    if (operation == "from_bytes" || operation == "from_path") {
+        std::vector<std::uint8_t> bytes;
+        if (operation == "from_bytes") {
+            auto given = args.is_object() && args.contains("bytes") ? byte_argument(args["bytes"])
+                                                                    : std::nullopt;
+            if (!given) return refuse("invalid args `bytes` for command `image:from_bytes`");
+            bytes = std::move(*given);
+        } else {
+            auto path = path_argument(args, "path", "image:from_path");
+            if (!path) return path.error();
+            g_autofree gchar* contents = nullptr;
+            gsize length = 0;
+            g_autoptr(GError) error = nullptr;
+            if (!g_file_get_contents(path.value().c_str(), &contents, &length, &error)) {
+                return refuse(error->message);
+            }
+            bytes.assign(contents, contents + length);
+        }
+        std::string error_text;
+        auto pixbuf = decode_image(bytes, error_text);
+        if (!pixbuf) return refuse(error_text);
+        return reply(add_image(std::move(pixbuf)));
+    }
+    GdkPixbuf* pixbuf = image(args);
+    if (!pixbuf) return refuse("image:" + operation + ": no image with this `rid`");
+    if (operation == "rgba") return reply(rgba_bytes(pixbuf));
+    if (operation == "size") {
+        return reply(
+            {{"width", gdk_pixbuf_get_width(pixbuf)}, {"height", gdk_pixbuf_get_height(pixbuf)}});
+    }
+    return refuse("Command image:" + operation + " is not implemented by this shell");
+}
+
+CommandResult GtkBuiltinOperations::path_operation(const std::string& operation, const json& args) {
+    const std::string command = "path:" + operation;
+    if (operation == "resolve_directory") {
+        auto directory = string_argument(args, "directory", command);
+        if (!directory) return directory.error();
+        auto base = base_directory(directory.value(), context_.config.identity.identifier);
+        if (!base) return refuse("unknown base directory: " + directory.value());
+        if (args.contains("path") && args["path"].is_string()) {
+            g_autofree gchar* joined =
+                g_build_filename(base->c_str(), args["path"].get<std::string>().c_str(), nullptr);
+            return reply(normalize_path(joined));
+        }
+        return reply(*base);
+    }
+    if (operation == "resolve" || operation == "join") {
+        const std::vector<std::string> paths = args.is_object() && args.contains("paths")
+                                                   ? string_list(args["paths"])
+                                                   : std::vector<std::string>{};
+        std::string result;
+        for (const std::string& part : paths) {
+            if (operation == "resolve" && g_path_is_absolute(part.c_str())) {
+                result = part;
+            } else if (result.empty()) {
+                result = part;
+            } else {
+                g_autofree gchar* joined = g_build_filename(result.c_str(), part.c_str(), nullptr);
+                result = joined;
+            }
+        }
+        if (operation == "resolve" && !g_path_is_absolute(result.c_str())) {
+            g_autofree gchar* absolute = g_canonicalize_filename(result.c_str(), nullptr);
+            return reply(std::string(absolute));
+        }
+        return reply(normalize_path(result));
+    }
+    auto path = path_argument(args, "path", command);
+    if (!path) return path.error();
+    if (operation == "normalize") return reply(normalize_path(path.value()));
+    if (operation == "dirname") return reply(dirname_of(path.value()));
+    if (operation == "basename") {
+        std::string base = basename_of(path.value());
+        if (args.contains("ext") && args["ext"].is_string()) {
+            const std::string ext = args["ext"].get<std::string>();
+            if (!ext.empty() && base.size() > ext.size() && base.ends_with(ext)) {
+                base.erase(base.size() - ext.size());
+            }
+        }
+        return reply(base);
+    }
+    if (operation == "extname") {
+        const std::string base = basename_of(path.value());
+        const auto dot = base.rfind('.');
+        if (dot == std::string::npos || dot == 0) {
+            return refuse("path:extname: " + path.value() + " has no extension");
+        }
+        return reply(base.substr(dot + 1));
+    }
+    if (operation == "is_absolute") return reply(g_path_is_absolute(path.value().c_str()) != FALSE);
+    return refuse("Command " + command + " is not implemented by this shell");
+}
+
+CommandResult GtkBuiltinOperations::resources_operation(const std::string& operation,
+                                                        const json& args) {
+    if (operation != "close")
+        return refuse("Command resources:" + operation + " is not implemented by this shell");
+    if (!args.is_object() || !args.contains("rid") || !args["rid"].is_number_unsigned()) {
+        return refuse("invalid args `rid` for command `resources:close`");
+    }
+    const auto rid = args["rid"].get<std::uint32_t>();
+    if (images_.erase(rid) == 0 && event_listeners_.erase(rid) == 0 &&
+        app_listeners_.erase(rid) == 0) {
+        return refuse("resources:close: no resource with this `rid`");
+    }
+    return nothing();
+}
+
+void GtkBuiltinOperations::opener_operation(const std::string& operation, const json& args,
+                                            Completion done) {
+    if (operation == "open_url") {
+        // The dispatcher has checked the URL against the opener's scope.
+        auto url = string_argument(args, "url", "opener:open_url");
+        if (!url) {
+            done(url.error());
+            return;
+        }
+        launch_default_handler(url.value(), std::move(done));
+        return;
+    }
+    if (operation == "reveal_item_in_dir") {
+        std::vector<std::string> paths;
+        if (args.is_object()) {
+            if (args.contains("paths")) paths = string_list(args["paths"]);
+            if (args.contains("path")) paths = string_list(args["path"]);
+        }
+        if (paths.empty()) {
+            done(refuse("invalid args `paths` for command `opener:reveal_item_in_dir`"));
+            return;
+        }
+        GVariantBuilder uris;
+        g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+        for (const std::string& path : paths) {
+            g_autofree gchar* absolute = g_canonicalize_filename(path.c_str(), nullptr);
+            g_autofree gchar* uri = g_filename_to_uri(absolute, nullptr, nullptr);
+            if (uri) g_variant_builder_add(&uris, "s", uri);
+        }
+        g_autofree gchar* folder = g_path_get_dirname(paths.front().c_str());
+        g_autofree gchar* absolute_folder = g_canonicalize_filename(folder, nullptr);
+        g_autofree gchar* folder_uri = g_filename_to_uri(absolute_folder, nullptr, nullptr);
+        auto* request = new RevealRequest{std::move(done), folder_uri ? folder_uri : ""};
+
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!bus) {
+            g_variant_builder_clear(&uris);
+            std::unique_ptr<RevealRequest> owned(request);
+            launch_default_handler(owned->folder_uri, std::move(owned->done));
+            return;
+        }
+        // Asynchronous, so a slow or absent file manager never holds the window.
+        g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                               "org.freedesktop.FileManager1", "ShowItems",
+                               g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                               10000, nullptr, reveal_finished_cb, request);
+        return;
+    }
+    done(refuse("Command opener:" + operation + " is not implemented by this shell"));
+}
+
+void GtkBuiltinOperations::speech_operation(const json& args, Completion done) {
+    auto text = string_argument(args, "text", "speech:synthesize");
+    if (!text) {
+        done(text.error());
+        return;
+    }
+    SpeechRequest request;
+    request.text = text.value();
+    auto number = [&](const char* key, double fallback) {
+        return args.contains(key) && args[key].is_number() ? args[key].get<double>() : fallback;
+    };
+    request.lang = args.contains("lang") && args["lang"].is_string()
+                       ? args["lang"].get<std::string>()
+                       : std::string("pt-BR");
+    request.rate = number("rate", 1.0);
+    request.pitch = number("pitch", 1.0);
+    request.volume = number("volume", 1.0);
+
+    if (!speech_engine_) {
+        auto engine = EspeakSpeechEngine::create();
+        if (!engine) {
+            done(engine.error());
+            return;
+        }
+        speech_engine_ = std::shared_ptr<SpeechEngine>(std::move(engine.value()));
+    }
+    std::weak_ptr<bool> alive = alive_;
+    synthesize_in_background(
+        speech_engine_, std::move(request),
+        [done = std::move(done), alive](Result<std::vector<std::uint8_t>> wav) {
+            if (alive.expired()) return;
+            if (!wav) {
+                done(wav.error());
+                return;
+            }
+            done(reply(encode_base64(wav.value())));
+        });
+}
+
+}  // namespace vorlane::gtk

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "app_context.hpp"
+#include "dispatcher.hpp"
+#include "gobject_ptr.hpp"
+#include "speech_engine.hpp"
+
+namespace vorlane::gtk {
+
+class MainWindow;
+class PanelWebView;
+
+// The shell's built-in operations on GTK, GLib and GIO. The dispatcher has
+// already checked the grant (and the URL opener's scope), so every name that
+// arrives here may be answered. Answers come from the real window, monitors
+// and file system; menus and tray icons do not exist in this kiosk and are
+// refused with a text that says so.
+class GtkBuiltinOperations final : public BuiltinOperations {
+  public:
+    GtkBuiltinOperations(const AppContext& context, MainWindow& window);
+    ~GtkBuiltinOperations() override;
+
+    // The web view that receives events emitted by the shell.
+    void attach(PanelWebView& web_view) { web_view_ = &web_view; }
+    void detach() { web_view_ = nullptr; }
+
+    void call(const std::string& name, const nlohmann::json& args, Completion done) override;
+
+  private:
+    CommandResult window_operation(const std::string& operation, const nlohmann::json& args);
+    CommandResult webview_operation(const std::string& operation, const nlohmann::json& args);
+    CommandResult app_operation(const std::string& operation, const nlohmann::json& args);
+    CommandResult event_operation(const std::string& operation, const nlohmann::json& args);
+    CommandResult image_operation(const std::string& operation, const nlohmann::json& args);
+    CommandResult path_operation(const std::string& operation, const nlohmann::json& args);
+    CommandResult resources_operation(const std::string& operation, const nlohmann::json& args);
+    void opener_operation(const std::string& operation, const nlohmann::json& args,
+                          Completion done);
+    void speech_operation(const nlohmann::json& args, Completion done);
+
+    std::uint32_t add_image(GObjectPtr<GdkPixbuf> image);
+    GdkPixbuf* image(const nlohmann::json& args) const;
+
+    const AppContext& context_;
+    MainWindow& window_;
+    PanelWebView* web_view_ = nullptr;
+
+    std::uint32_t next_id_ = 1;
+    std::map<std::uint32_t, GObjectPtr<GdkPixbuf>> images_;
+    std::map<std::uint32_t, std::string> event_listeners_;  // id -> event name
+    std::set<std::uint32_t> app_listeners_;
+    std::shared_ptr<SpeechEngine> speech_engine_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace vorlane::gtk

@@ -1,0 +1,327 @@
+#include "panel_web_view.hpp"
+
+#include <libsoup/soup.h>
+
+#include <cstring>
+
+#include "command_errors.hpp"
+#include "page_origin.hpp"
+#include "shell_scripts.hpp"
+
+namespace vorlane::gtk {
+
+namespace {
+
+// The private script world that holds the bridge's message handler, and the
+// handler's name inside it.
+constexpr const char* kBridgeWorld = "vorlane-bridge";
+constexpr const char* kBridgeHandler = "vorlane";
+
+// User scripts run only on pages of the shell's own origin.
+std::string own_origin_pattern() {
+    return std::string(kPageOrigin) + "/*";
+}
+
+// Frames that carry no address of their own and take their creator's origin.
+bool is_inherited_origin(std::string_view uri) {
+    return uri == "about:blank" || uri == "about:srcdoc";
+}
+
+GObjectPtr<WebKitURISchemeResponse> make_response(SchemeAnswer answer) {
+    const auto length = static_cast<gint64>(answer.body.size());
+    // The bytes move into a heap vector that GBytes frees with the stream.
+    auto* body = new std::vector<std::uint8_t>(std::move(answer.body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(),
+        [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, body);
+    auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+
+    auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), length));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status),
+                                          nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : answer.headers) {
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+        // WebKit takes the MIME type from its own field, not from the header list.
+        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+            webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
+        }
+    }
+    // The response takes over the header list.
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    return response;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<PanelWebView>> PanelWebView::create(WebViewSetup setup) {
+    std::unique_ptr<PanelWebView> web_view(new PanelWebView(std::move(setup)));
+    if (auto built = web_view->build(); !built) return built.error();
+    return web_view;
+}
+
+PanelWebView::~PanelWebView() {
+    shut_down();
+}
+
+Result<void> PanelWebView::build() {
+    // A persistent profile, never an ephemeral one: the page's local storage
+    // must be found again after a restart.
+    data_manager_ = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", setup_.data_directory.c_str(), "base-cache-directory",
+        setup_.cache_directory.c_str(), nullptr));
+    if (!data_manager_ || webkit_website_data_manager_is_ephemeral(data_manager_.get())) {
+        return Result<void>::failure("the web view's persistent profile could not be created");
+    }
+    context_ = GObjectPtr<WebKitWebContext>::adopt(
+        webkit_web_context_new_with_website_data_manager(data_manager_.get()));
+    if (!context_) return Result<void>::failure("the web view's context could not be created");
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+    // The page's scheme counts as secure (so the page may call the panel
+    // service on loopback or over HTTPS) and may make cross-origin requests
+    // carrying "Origin: vorlane://localhost".
+    const std::string scheme(kPageScheme);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), serve_request_cb, this,
+                                           nullptr);
+
+    content_manager_ =
+        GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    g_signal_connect(content_manager_.get(), "script-message-with-reply-received::vorlane",
+                     G_CALLBACK(script_message_cb), this);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            content_manager_.get(), kBridgeHandler, kBridgeWorld)) {
+        return Result<void>::failure("the page-to-shell bridge could not be registered");
+    }
+    add_user_scripts();
+
+    auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+    webkit_settings_set_enable_javascript(settings.get(), TRUE);
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    webkit_settings_set_enable_fullscreen(settings.get(), TRUE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    // Chime and speech start from the page's timers, never from a click.
+    webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
+
+    // The setting above alone does not let media start on this WebKitGTK:
+    // the view's website policies must allow autoplay too.
+    auto policies = GObjectPtr<WebKitWebsitePolicies>::adopt(
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+
+    view_ = GObjectPtr<WebKitWebView>::ref(WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                     content_manager_.get(), "settings", settings.get(), "website-policies",
+                     policies.get(), "is-ephemeral", FALSE, nullptr)));
+    if (!view_) return Result<void>::failure("the web view could not be created");
+
+    g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(decide_policy_cb), this);
+    g_signal_connect(view_.get(), "scroll-event", G_CALLBACK(scroll_cb), this);
+    g_signal_connect(view_.get(), "notify::zoom-level", G_CALLBACK(zoom_level_changed_cb), this);
+    g_signal_connect(view_.get(), "context-menu", G_CALLBACK(context_menu_cb), this);
+    return {};
+}
+
+void PanelWebView::add_user_scripts() {
+    const std::string pattern = own_origin_pattern();
+    const gchar* const allow_list[] = {pattern.c_str(), nullptr};
+
+    // The relay lives in the private world of the top frame only; the page's
+    // world gets the bridge object and then every other page script.
+    auto add = [&](std::string_view source, const char* world) {
+        const std::string text(source);
+        WebKitUserScript* script =
+            world ? webkit_user_script_new_for_world(
+                        text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow_list, nullptr)
+                  : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
+                                           nullptr);
+        webkit_user_content_manager_add_script(content_manager_.get(), script);
+        webkit_user_script_unref(script);
+    };
+    add(scripts::bridge_relay(), kBridgeWorld);
+    add(scripts::bridge_page(), nullptr);
+    for (std::string_view source : setup_.page_scripts) add(source, nullptr);
+}
+
+void PanelWebView::load(const std::string& address) {
+    webkit_web_view_load_uri(view_.get(), address.c_str());
+    gtk_widget_grab_focus(widget());
+}
+
+bool PanelWebView::shows_own_origin() const {
+    const gchar* uri = view_ ? webkit_web_view_get_uri(view_.get()) : nullptr;
+    return uri && is_own_origin(uri);
+}
+
+void PanelWebView::shut_down() {
+    *alive_ = false;
+    if (content_manager_) {
+        g_signal_handlers_disconnect_by_data(content_manager_.get(), this);
+        webkit_user_content_manager_unregister_script_message_handler_in_world(
+            content_manager_.get(), kBridgeHandler, kBridgeWorld);
+    }
+    if (view_) {
+        g_signal_handlers_disconnect_by_data(view_.get(), this);
+        // Ends the web process now rather than whenever the last reference goes.
+        webkit_web_view_terminate_web_process(view_.get());
+        gtk_widget_destroy(widget());
+    }
+    view_.reset();
+    content_manager_.reset();
+    context_.reset();
+    data_manager_.reset();
+}
+
+void PanelWebView::deliver_event(const nlohmann::json& event) {
+    if (!view_ || !shows_own_origin()) return;
+    // The private world raises a DOM event with the event as JSON text; the
+    // page world's bridge hands it to the listeners registered there.
+    const std::string detail =
+        nlohmann::json(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)).dump();
+    const std::string script =
+        "document.dispatchEvent(new CustomEvent('vorlane:event', {detail: " + detail + "}));";
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), -1, kBridgeWorld, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void PanelWebView::serve_request_cb(WebKitURISchemeRequest* request, gpointer self) {
+    auto* web_view = static_cast<PanelWebView*>(self);
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    // Only the page's own host is served; "vorlane://elsewhere/" is not ours.
+    if (!is_own_origin(uri)) {
+        g_autoptr(GError) error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
+                                              "%s is not an address of the panel", uri.c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        return;
+    }
+    auto response = make_response(web_view->setup_.serve(uri));
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+gboolean PanelWebView::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            // The kiosk has one window; outside links go through the URL
+            // opener's link interception instead.
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            // Main frame and sub-frames alike may only show the shell's own
+            // pages (or an empty frame, which takes its creator's origin).
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const gchar* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (uri && (is_own_origin(uri) || is_inherited_origin(uri))) return FALSE;
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            // A second line behind the navigation check: no frame document of
+            // another origin is ever shown.
+            auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            const gchar* uri = webkit_uri_request_get_uri(
+                webkit_response_policy_decision_get_request(response_decision));
+            if (uri && (is_own_origin(uri) || is_inherited_origin(uri))) return FALSE;
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        default:
+            return FALSE;
+    }
+}
+
+gboolean PanelWebView::scroll_cb(GtkWidget*, GdkEventScroll* event, gpointer) {
+    // Control with the mouse wheel would zoom the page; the panel's layout is
+    // made for its screen, so the wheel event is dropped before WebKit sees it.
+    return (event->state & GDK_CONTROL_MASK) ? TRUE : FALSE;
+}
+
+void PanelWebView::zoom_level_changed_cb(WebKitWebView* view, GParamSpec*, gpointer) {
+    // Whatever tries to zoom (a key binding, a gesture), the page stays at 100 %.
+    if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
+}
+
+gboolean PanelWebView::context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                       WebKitHitTestResult*, gpointer) {
+    // A waiting-room screen has no use for "Reload" or "Back".
+    return TRUE;
+}
+
+gboolean PanelWebView::script_message_cb(WebKitUserContentManager*, JSCValue* value,
+                                         WebKitScriptMessageReply* reply, gpointer self) {
+    auto* web_view = static_cast<PanelWebView*>(self);
+    if (!jsc_value_is_string(value)) {
+        webkit_script_message_reply_return_error_message(reply, "malformed call");
+        return TRUE;
+    }
+    g_autofree gchar* message = jsc_value_to_string(value);
+    web_view->handle_call(message, reply);
+    return TRUE;
+}
+
+void PanelWebView::handle_call(const std::string& message, WebKitScriptMessageReply* reply) {
+    // The handler exists only in the private world of the top frame, whose
+    // script is only added to pages of the shell's own origin; the address
+    // the view shows now is checked as well, in case it changed meanwhile.
+    CallOrigin origin;
+    origin.window_label = setup_.window_label;
+    origin.is_main_frame = true;
+    origin.is_own_origin = shows_own_origin();
+    if (!origin.is_own_origin) {
+        webkit_script_message_reply_return_error_message(
+            reply, "calls are only accepted from the panel's own pages");
+        return;
+    }
+
+    nlohmann::json call = nlohmann::json::parse(message, nullptr, false);
+    if (call.is_discarded() || !call.is_object() || !call.contains("command") ||
+        !call["command"].is_string()) {
+        webkit_script_message_reply_return_error_message(reply, "malformed call");
+        return;
+    }
+    const std::string command = call["command"].get<std::string>();
+    nlohmann::json args = call.contains("args") ? call["args"] : nlohmann::json::object();
+
+    // Commands may answer later (the keyring, the speech synthesiser), so the
+    // reply is kept until then. The JavaScript context of the message gives
+    // the reply its value.
+    webkit_script_message_reply_ref(reply);
+    std::weak_ptr<bool> alive = alive_;
+    setup_.dispatch(origin, command, args, [this, reply, alive](CommandResult result) {
+        if (auto still_alive = alive.lock(); still_alive && *still_alive) {
+            answer(reply, result);
+        }
+        webkit_script_message_reply_unref(reply);
+    });
+}
+
+void PanelWebView::answer(WebKitScriptMessageReply* reply, const CommandResult& result) {
+    if (!result.ok()) {
+        webkit_script_message_reply_return_error_message(reply,
+                                                         rejection_text(result.error()).c_str());
+        return;
+    }
+    // The reply travels as JSON text (null for "nothing"); the page parses it.
+    // Text that is not valid UTF-8 is mended rather than allowed to throw.
+    if (!reply_context_) reply_context_ = GObjectPtr<JSCContext>::adopt(jsc_context_new());
+    g_autoptr(JSCValue) value =
+        result.value() ? jsc_value_new_string(
+                             reply_context_.get(),
+                             result.value()
+                                 ->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                                 .c_str())
+                       : jsc_value_new_null(reply_context_.get());
+    webkit_script_message_reply_return_value(reply, value);
+}
+
+}  // namespace vorlane::gtk
