@@ -266,6 +266,8 @@ async function checkCards(page, expected) {
           'display',
           'align-items',
           'justify-content',
+          'box-shadow',
+          'transition-duration',
         ]),
         name: __probe.style(card.querySelector('.card-nome'), ['font-size', 'font-weight']),
         details: __probe.style(card.querySelector('.card-detalhes'), ['color', 'font-size']),
@@ -318,6 +320,8 @@ async function checkCards(page, expected) {
         display: 'flex',
         'align-items': 'center',
         'justify-content': 'space-between',
+        'box-shadow': 'rgba(0, 0, 0, 0.08) 0px 4px 10px 0px',
+        'transition-duration': '0.2s',
       },
       what
     );
@@ -374,6 +378,8 @@ async function checkCards(page, expected) {
           'text-align',
           'padding-top',
           'border-radius',
+          'margin-top',
+          'margin-bottom',
         ]),
       }));
   });
@@ -389,6 +395,9 @@ async function checkCards(page, expected) {
       'text-align': 'center',
       'padding-top': '8px',
       'border-radius': '6px',
+      // Above the first card the banner only keeps its space below.
+      'margin-top': banner.before === 0 ? '0px' : '10px',
+      'margin-bottom': '10px',
     });
   }
 }
@@ -629,6 +638,15 @@ for (const viewport of VIEWPORTS) {
       ]);
       await checkStrip(page, STRIP);
       await saveScreenshot(page, 'fila', viewport);
+
+      // A card under the pointer slides 5 px to the right.
+      await page.locator('.card').first().hover();
+      await waitFor(
+        page,
+        () => getComputedStyle(document.querySelector('.card')).transform === 'matrix(1, 0, 0, 1, 5, 0)',
+        undefined,
+        { what: 'the first card slid 5 px under the pointer' }
+      );
     });
 
     it('shows the empty texts of the list, the call pane and the strip', async () => {
