@@ -79,9 +79,13 @@
     return invoke('event:emit', { event: eventName, payload });
   }
 
+  // The object can gain members (the URL opener adds its own) but cannot be
+  // replaced: assignments to the global are ignored rather than thrown, since
+  // later scripts write `window.__VORLANE__ = window.__VORLANE__ || {}`.
+  const api = { invoke, listen, emit };
   Object.defineProperty(window, '__VORLANE__', {
-    value: { invoke, listen, emit },
-    writable: false,
+    get: () => api,
+    set: () => {},
     configurable: false,
     enumerable: false,
   });
