@@ -1,7 +1,9 @@
 // Start-up, timers and polling.
 import { test } from 'node:test';
+import fs from 'node:fs';
+import crypto from 'node:crypto';
 import assert from 'node:assert/strict';
-import { abrirPainel, configuracaoArmazenada, criarServicoFalso, simples, URL_VUE_LOCAL } from '../support/pagina.js';
+import { abrirPainel, configuracaoArmazenada, criarServicoFalso, simples, URL_VUE_LOCAL, CAMINHO_PAGINA } from '../support/pagina.js';
 
 const HOJE = '14/03/2025';
 const configurado = (unidadeNome = null) => ({
@@ -71,6 +73,14 @@ test('the Vue copy served beside the page stands in when the CDN is down', async
   } finally {
     comCdn.fechar();
   }
+});
+
+test('the CDN copy is pinned to the Vue build the page ships with', () => {
+  // The browser refuses a CDN copy whose bytes differ (jsdom does not check), and the local copy runs.
+  const pagina = fs.readFileSync(CAMINHO_PAGINA, 'utf8');
+  const [, integridade] = /src="https:\/\/cdn\.jsdelivr\.net\/npm\/vue@2\/dist\/vue\.js" integrity="([^"]+)" crossorigin="anonymous"/.exec(pagina);
+  const vue = fs.readFileSync(new URL('../../../node_modules/vue/dist/vue.js', import.meta.url));
+  assert.equal(integridade, 'sha384-' + crypto.createHash('sha384').update(vue).digest('base64'));
 });
 
 test('polls: a failed one keeps the list, a later success replaces it whole', async () => {
