@@ -1,6 +1,7 @@
 #include "login_throttle.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 namespace vorlane::service {
 
@@ -73,15 +74,17 @@ void LoginThrottle::forget_old_entries(Clock::time_point now) {
     std::erase_if(entries_, [&](const auto& item) {
         return now - item.second.last_failure > limits_.memory && item.second.closed_until <= now;
     });
-    // Still full: the table is being flooded. Dropping the entries that have
-    // been quiet longest keeps memory bounded; the names being hammered right
-    // now are the most recent ones and stay.
+    // Still full: the table is being flooded with made-up names. The entry
+    // that matters least goes first: one that is open, then one with the
+    // fewest failures, then the one quiet longest. The name or address doing
+    // the flooding has the most failures and stays closed.
+    const auto weight = [now](const Entry& entry) {
+        return std::tuple(entry.closed_until > now, entry.failures, entry.last_failure);
+    };
     while (entries_.size() + 2 > limits_.max_entries && !entries_.empty()) {
-        auto oldest =
-            std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-                return a.second.last_failure < b.second.last_failure;
-            });
-        entries_.erase(oldest);
+        entries_.erase(std::min_element(
+            entries_.begin(), entries_.end(),
+            [&](const auto& a, const auto& b) { return weight(a.second) < weight(b.second); }));
     }
 }
 

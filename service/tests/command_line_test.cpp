@@ -1,1 +1,77 @@
+#include "command_line.hpp"
+
 #include <gtest/gtest.h>
+
+namespace vorlane::service {
+namespace {
+
+TEST(CommandLineTest, ServeTakesItsOptions) {
+    auto parsed = parse_command_line({"serve", "--listen", "0.0.0.0:9000", "--db", "x.db",
+                                      "--allow-origin", "https://a.example", "--allow-origin",
+                                      "https://b.example", "--tls-cert", "c.pem", "--tls-key",
+                                      "k.pem", "--demo", "--pace", "0.5", "--seed", "12"});
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    const auto& serve = std::get<ServeCommand>(parsed.value());
+    EXPECT_EQ(serve.server.host, "0.0.0.0");
+    EXPECT_EQ(serve.server.port, 9000);
+    EXPECT_EQ(serve.database, "x.db");
+    EXPECT_EQ(serve.server.allowed_origins,
+              (std::vector<std::string>{"https://a.example", "https://b.example"}));
+    ASSERT_TRUE(serve.server.tls.has_value());
+    EXPECT_EQ(serve.server.tls->certificate, "c.pem");
+    EXPECT_TRUE(serve.demo);
+    EXPECT_EQ(serve.pace_seconds, 0.5);
+    EXPECT_EQ(serve.seed, 12u);
+
+    auto defaults = parse_command_line({"serve"});
+    ASSERT_TRUE(defaults);
+    const auto& plain = std::get<ServeCommand>(defaults.value());
+    EXPECT_EQ(plain.server.host, "127.0.0.1");
+    EXPECT_EQ(plain.server.port, 8787);
+    EXPECT_EQ(plain.server.allowed_origins,
+              (std::vector<std::string>{"vorlane://localhost", "http://vorlane.localhost"}));
+    EXPECT_FALSE(plain.demo);
+
+    auto v6 = parse_command_line({"serve", "--listen", "[::1]:0"});
+    ASSERT_TRUE(v6);
+    EXPECT_EQ(std::get<ServeCommand>(v6.value()).server.host, "::1");
+}
+
+TEST(CommandLineTest, AdministrationCommandsNeedTheirOptions) {
+    auto unit =
+        parse_command_line({"add-unit", "--db", "x.db", "--user", "ana", "--unit", "UBS São João"});
+    ASSERT_TRUE(unit);
+    EXPECT_EQ(std::get<AddUnitCommand>(unit.value()).unit, "UBS São João");
+    EXPECT_TRUE(parse_command_line({"put-records", "--db", "x.db", "--user", "ana"}));
+}
+
+TEST(CommandLineTest, RefusesWhatItDoesNotUnderstand) {
+    const std::vector<std::vector<std::string>> refused = {
+        {},
+        {"start"},
+        {"serve", "--listen", "8787"},
+        {"serve", "--listen", "127.0.0.1:70000"},
+        {"serve", "--listen", "127.0.0.1:port"},
+        {"serve", "--listen"},
+        {"serve", "--pace", "0", "--demo"},
+        {"serve", "--pace", "fast", "--demo"},
+        {"serve", "--seed", "3"},
+        {"serve", "--tls-cert", "c.pem"},
+        {"serve", "--verbose"},
+        {"add-account", "--db", "x.db"},
+        {"add-account", "--db", "x.db", "--user", "ana", "--password", "segredo"},
+        {"add-unit", "--db", "x.db", "--user", "ana"},
+        {"add-unit", "--db", "x.db", "--user", "ana", "--unit", ""},
+        {"put-records", "--user", "ana"},
+    };
+    for (const auto& arguments : refused) {
+        std::string joined;
+        for (const auto& argument : arguments) {
+            joined += argument + " ";
+        }
+        EXPECT_FALSE(parse_command_line(arguments)) << joined;
+    }
+}
+
+}  // namespace
+}  // namespace vorlane::service

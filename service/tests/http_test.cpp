@@ -1,1 +1,532 @@
+// The real executable over real HTTP on loopback: every action, CORS, bad
+// input, durability across restarts and kills, demo mode and TLS.
+
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service_process.hpp"
+
+namespace vorlane::service::testing {
+namespace {
+
+constexpr const char* kPanelOrigin = "vorlane://localhost";
+constexpr const char* kUser = "recepcao.vilanova";
+constexpr const char* kPassword = "S3nha forte ção 🔐";
+
+// Creates an account with two units and two records through the
+// administration commands, as an installer would.
+std::string create_account(const std::string& database, const std::string& user,
+                           const std::string& password) {
+    const auto created =
+        run_service_command({"add-account", "--db", database, "--user", user}, password + "\n");
+    EXPECT_EQ(created.exit_status, 0) << created.err;
+    return created.out.substr(0, created.out.find('\n'));
+}
+
+void add_unit(const std::string& database, const std::string& user, const std::string& unit) {
+    const auto added =
+        run_service_command({"add-unit", "--db", database, "--user", user, "--unit", unit});
+    EXPECT_EQ(added.exit_status, 0) << added.err;
+}
+
+Json login(const std::string& user, const std::string& password) {
+    return Json{{"acao", "login_painel"}, {"user", user}, {"pass", password}};
+}
+
+Json read(const std::string& slug, const std::string& kind) {
+    return Json{{"acao", "ler_dados_painel"}, {"slug", slug}, {"tipo", kind}};
+}
+
+Json upload(const std::string& slug, const std::string& user, const std::string& password,
+            const std::string& key, const Json& calls) {
+    return Json{{"acao", "sincronizar"},
+                {"auth", {{"slug", slug}, {"user", user}, {"pass", password}}},
+                {"tipo_dado", key},
+                {"dados", calls}};
+}
+
+Json push(const std::string& slug, const std::string& user, const std::string& password,
+          const Json& records) {
+    return Json{{"acao", "enviar_atendimentos"},
+                {"auth", {{"slug", slug}, {"user", user}, {"pass", password}}},
+                {"dados", records}};
+}
+
+Json record(int id, const std::string& name, const std::string& status) {
+    return Json{{"id_atendimento", id},
+                {"nome_paciente", name},
+                {"status_atendimento", status},
+                {"idade", 67},
+                {"prioridade_risco", 8},
+                {"classificacao_risco", "INTERMEDIÁRIA"},
+                {"dt_inicio", "2025-03-14 08:05:09"},
+                {"unidade_saude", "UBS Vila Nova"},
+                {"tipo_atendimento", "CRM"},
+                {"campo_extra", {{"aninhado", Json::array({1, "dois"})}}}};
+}
+
+Json call(int id, const std::string& name) {
+    Json entry = record(id, name, "EM ATENDIMENTO");
+    entry["destino"] = "CONSULTÓRIO MÉDICO";
+    return entry;
+}
+
+void expect_failure(const HttpAnswer& answer) {
+    const Json body = answer.json();
+    ASSERT_TRUE(body.is_object()) << answer.status << " " << answer.body;
+    EXPECT_EQ(body.value("success", Json(true)), Json(false)) << answer.body;
+    ASSERT_TRUE(body.contains("error") && body["error"].is_string()) << answer.body;
+    EXPECT_FALSE(body["error"].get<std::string>().empty());
+}
+
+class ServiceOverHttp : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        database_ = dir_.file("painel.db");
+        slug_ = create_account(database_, kUser, kPassword);
+        add_unit(database_, kUser, "UBS Vila Nova");
+        add_unit(database_, kUser, "UBS São João");
+        const auto put = run_service_command(
+            {"put-records", "--db", database_, "--user", kUser},
+            Json::array({record(501, "Maria José", "AGUARDANDO"),
+                         record(502, "João 'Robert'); DROP TABLE--", "EM ESCUTA INICIAL")})
+                .dump());
+        ASSERT_EQ(put.exit_status, 0) << put.err;
+        start();
+    }
+
+    void start(const std::vector<std::string>& extra = {}) {
+        service_ = ServiceProcess::start(database_, extra);
+        ASSERT_NE(service_, nullptr);
+    }
+
+    Json ok(const Json& request) {
+        const HttpAnswer answer = post_json(service_->port(), request, kPanelOrigin);
+        const Json body = answer.json();
+        EXPECT_EQ(body.value("success", Json(false)), Json(true)) << answer.body;
+        return body;
+    }
+
+    // Everything the panel can read, to compare before and after.
+    Json snapshot() {
+        return Json::array({ok(read(slug_, "UNIDADES"))["data"],
+                            ok(read(slug_, "ATENDIMENTOS"))["data"],
+                            ok(read(slug_, "HISTORICO_UBS_VILA_NOVA"))["data"],
+                            ok(read(slug_, "HISTORICO_GERAL"))["data"]});
+    }
+
+    TempDir dir_;
+    std::string database_;
+    std::string slug_;
+    std::unique_ptr<ServiceProcess> service_;
+};
+
+TEST_F(ServiceOverHttp, SignsInWithTheRightPasswordOnly) {
+    const Json signed_in = ok(login(kUser, kPassword));
+    EXPECT_EQ(signed_in["slug"], slug_);
+    EXPECT_EQ(slug_.size(), 32u);
+
+    const HttpAnswer wrong = post_json(service_->port(), login(kUser, "senha errada"));
+    expect_failure(wrong);
+    const HttpAnswer unknown = post_json(service_->port(), login("ninguem", kPassword));
+    expect_failure(unknown);
+    // The same words whether the user exists or not.
+    EXPECT_EQ(wrong.json()["error"], unknown.json()["error"]);
+    EXPECT_FALSE(wrong.json().contains("slug"));
+    // Nothing is trimmed: a name with a trailing blank is another name.
+    expect_failure(post_json(service_->port(), login(std::string(kUser) + " ", kPassword)));
+}
+
+TEST_F(ServiceOverHttp, ReadsUnitsRecordsAndHistory) {
+    EXPECT_EQ(ok(read(slug_, "UNIDADES"))["data"],
+              Json::parse(R"([{"no_unidade_saude":"UBS Vila Nova"},
+                              {"no_unidade_saude":"UBS São João"}])"));
+
+    const Json records = ok(read(slug_, "ATENDIMENTOS"))["data"];
+    ASSERT_EQ(records.size(), 2u);
+    // Stored and given back exactly as sent: every field, in its order.
+    EXPECT_EQ(records[0].dump(), record(501, "Maria José", "AGUARDANDO").dump());
+    EXPECT_EQ(records[1]["nome_paciente"], "João 'Robert'); DROP TABLE--");
+
+    EXPECT_EQ(ok(read(slug_, "HISTORICO_UBS_VILA_NOVA"))["data"], Json::array());
+
+    HttpAnswer unknown =
+        post_json(service_->port(), read("0123456789abcdef0123456789abcdef", "ATENDIMENTOS"));
+    expect_failure(unknown);
+}
+
+TEST_F(ServiceOverHttp, UploadedStripIsReturnedNewestFirstAndReplacedByTheNextUpload) {
+    const Json strip = Json::array({call(502, "João"), call(501, "Maria"), call(500, "Ana"),
+                                    call(499, "Pedro"), call(498, "Lia"), call(497, "Rui")});
+    ok(upload(slug_, kUser, kPassword, "HISTORICO_UBS_VILA_NOVA", strip));
+    const Json stored = ok(read(slug_, "HISTORICO_UBS_VILA_NOVA"))["data"];
+    ASSERT_EQ(stored.size(), 5u);
+    for (std::size_t index = 0; index < 5; ++index) {
+        EXPECT_EQ(stored[index].dump(), strip[index].dump());
+    }
+    // Other keys of the same account are separate strips.
+    EXPECT_EQ(ok(read(slug_, "HISTORICO_UBS_S_O_JO_O"))["data"], Json::array());
+
+    ok(upload(slug_, kUser, kPassword, "HISTORICO_UBS_VILA_NOVA", Json::array({call(7, "Zé")})));
+    EXPECT_EQ(ok(read(slug_, "HISTORICO_UBS_VILA_NOVA"))["data"].size(), 1u);
+    ok(upload(slug_, kUser, kPassword, "HISTORICO_UBS_VILA_NOVA", Json::array()));
+    EXPECT_EQ(ok(read(slug_, "HISTORICO_UBS_VILA_NOVA"))["data"], Json::array());
+}
+
+TEST_F(ServiceOverHttp, UploadWithWrongCredentialsChangesNothing) {
+    const std::string other_slug = create_account(database_, "outra", "outra-senha");
+    ok(upload(slug_, kUser, kPassword, "HISTORICO_GERAL", Json::array({call(1, "Antes")})));
+    const Json before = snapshot();
+
+    struct Case {
+        const char* what;
+        std::string slug, user, pass;
+    };
+    const std::vector<Case> cases = {
+        {"wrong password", slug_, kUser, "errada"},
+        {"empty password", slug_, kUser, ""},
+        {"another account's name and password", slug_, "outra", "outra-senha"},
+        {"our name and password with another account's slug", other_slug, kUser, kPassword},
+        {"unknown slug", "ffffffffffffffffffffffffffffffff", kUser, kPassword},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        expect_failure(
+            post_json(service_->port(), upload(each.slug, each.user, each.pass, "HISTORICO_GERAL",
+                                               Json::array({call(2, "Intruso")}))));
+        expect_failure(post_json(
+            service_->port(),
+            push(each.slug, each.user, each.pass, Json::array({record(501, "X", "DESISTIU")}))));
+    }
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(ServiceOverHttp, PushedRecordsAreUpsertedByIdInPlace) {
+    Json changed = record(501, "Maria José", "EM ATENDIMENTO");
+    changed["tipo_atendimento"] = "COREN";
+    Json by_text = record(0, "Chave em texto", "AGUARDANDO");
+    by_text["id_atendimento"] = "A-77";
+    const Json answer = ok(push(slug_, kUser, kPassword, Json::array({changed, by_text})));
+    EXPECT_EQ(answer["gravados"], 2);
+
+    const Json records = ok(read(slug_, "ATENDIMENTOS"))["data"];
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].dump(), changed.dump());  // replaced where it was
+    EXPECT_EQ(records[2]["id_atendimento"], "A-77");
+
+    // A batch with one bad record is refused whole.
+    Json stranger = record(900, "Outra unidade", "AGUARDANDO");
+    stranger["unidade_saude"] = "UBS Inexistente";
+    expect_failure(post_json(
+        service_->port(),
+        push(slug_, kUser, kPassword, Json::array({record(901, "Ok", "AGUARDANDO"), stranger}))));
+    EXPECT_EQ(ok(read(slug_, "ATENDIMENTOS"))["data"].size(), 3u);
+}
+
+TEST_F(ServiceOverHttp, PreflightAllowsOnlyThePanelOrigins) {
+    for (const std::string origin : {"vorlane://localhost", "http://vorlane.localhost"}) {
+        SCOPED_TRACE(origin);
+        const HttpAnswer preflight =
+            send_request(service_->port(), "OPTIONS", "",
+                         {{"Origin", origin},
+                          {"Access-Control-Request-Method", "POST"},
+                          {"Access-Control-Request-Headers", "content-type"}});
+        EXPECT_EQ(preflight.status, 204);
+        EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), origin);
+        EXPECT_EQ(preflight.header("Access-Control-Allow-Methods"), "POST");
+        EXPECT_EQ(preflight.header("Access-Control-Allow-Headers"), "Content-Type");
+
+        const HttpAnswer answer = post_json(service_->port(), login(kUser, kPassword), origin);
+        EXPECT_EQ(answer.header("Access-Control-Allow-Origin"), origin);
+        // Failures must be readable too, or the panel could not show why.
+        const HttpAnswer failed = post_json(service_->port(), login(kUser, "x"), origin);
+        EXPECT_EQ(failed.header("Access-Control-Allow-Origin"), origin);
+    }
+    for (const std::string origin : {"http://evil.example", "null", "vorlane://localhost.evil",
+                                     "http://vorlane.localhost:8080"}) {
+        SCOPED_TRACE(origin);
+        const HttpAnswer preflight =
+            send_request(service_->port(), "OPTIONS", "",
+                         {{"Origin", origin}, {"Access-Control-Request-Method", "POST"}});
+        EXPECT_NE(preflight.status / 100, 2);
+        EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), "");
+        EXPECT_EQ(preflight.header("Access-Control-Allow-Methods"), "");
+        const HttpAnswer answer = post_json(service_->port(), login(kUser, kPassword), origin);
+        EXPECT_EQ(answer.header("Access-Control-Allow-Origin"), "");
+    }
+}
+
+TEST_F(ServiceOverHttp, ConfiguredOriginsReplaceTheDefaults) {
+    ASSERT_EQ(service_->stop(), 0);
+    start({"--allow-origin", "https://painel.example.org"});
+    const auto allowed = [&](const std::string& origin) {
+        return send_request(service_->port(), "OPTIONS", "", {{"Origin", origin}})
+            .header("Access-Control-Allow-Origin");
+    };
+    EXPECT_EQ(allowed("https://painel.example.org"), "https://painel.example.org");
+    EXPECT_EQ(allowed(kPanelOrigin), "");
+}
+
+TEST_F(ServiceOverHttp, BadInputIsRefusedInJsonAndChangesNothing) {
+    ok(upload(slug_, kUser, kPassword, "HISTORICO_UBS_VILA_NOVA", Json::array({call(3, "Fica")})));
+    const Json before = snapshot();
+    const std::string auth = R"("auth":{"slug":")" + slug_ + R"(","user":")" + kUser +
+                             R"(","pass":")" + kPassword + "\"}";
+
+    const std::vector<std::pair<const char*, std::string>> bodies = {
+        {"empty body", ""},
+        {"not JSON", "acao=login_painel&user=x"},
+        {"truncated JSON", R"({"acao":"login_painel","user":)"},
+        {"JSON null", "null"},
+        {"JSON number", "42"},
+        {"JSON text", R"("login_painel")"},
+        {"JSON list", R"([{"acao":"login_painel"}])"},
+        {"no acao", R"({"user":"x","pass":"y"})"},
+        {"acao not a text", R"({"acao":1})"},
+        {"unknown acao", R"({"acao":"apagar_tudo"})"},
+        {"acao in another case", R"({"acao":"LOGIN_PAINEL","user":"a","pass":"b"})"},
+        {"login without pass", R"({"acao":"login_painel","user":"x"})"},
+        {"login with a numeric user", R"({"acao":"login_painel","user":1,"pass":"x"})"},
+        {"login with a null pass", R"({"acao":"login_painel","user":"x","pass":null})"},
+        {"SQL in the user name", R"({"acao":"login_painel","user":"' OR '1'='1' --","pass":"x"})"},
+        {"SQL in the password", R"({"acao":"login_painel","user":")" + std::string(kUser) +
+                                    R"(","pass":"' OR 1=1; DROP TABLE accounts; --"})"},
+        {"emoji user", R"({"acao":"login_painel","user":"🏥👩‍⚕️","pass":"🔑"})"},
+        {"read without slug", R"({"acao":"ler_dados_painel","tipo":"UNIDADES"})"},
+        {"read with a numeric slug", R"({"acao":"ler_dados_painel","slug":5,"tipo":"UNIDADES"})"},
+        {"read with SQL as slug",
+         R"({"acao":"ler_dados_painel","slug":"x' OR '1'='1","tipo":"ATENDIMENTOS"})"},
+        {"read of an unknown tipo",
+         R"({"acao":"ler_dados_painel","slug":")" + slug_ + R"(","tipo":"CONTAS"})"},
+        {"read with a lower-case history key",
+         R"({"acao":"ler_dados_painel","slug":")" + slug_ + R"(","tipo":"historico_geral"})"},
+        {"read with SQL in the history key",
+         R"({"acao":"ler_dados_painel","slug":")" + slug_ +
+             R"(","tipo":"HISTORICO_X'; DELETE FROM call_strips; --"})"},
+        {"read with an emoji history key",
+         R"({"acao":"ler_dados_painel","slug":")" + slug_ + R"(","tipo":"HISTORICO_😀"})"},
+        {"read with tipo a list",
+         R"({"acao":"ler_dados_painel","slug":")" + slug_ + R"(","tipo":["UNIDADES"]})"},
+        {"upload without auth",
+         R"({"acao":"sincronizar","tipo_dado":"HISTORICO_GERAL","dados":[]})"},
+        {"upload with auth a text",
+         R"({"acao":"sincronizar","auth":"x","tipo_dado":"HISTORICO_GERAL","dados":[]})"},
+        {"upload with dados an object",
+         R"({"acao":"sincronizar",)" + auth +
+             R"(,"tipo_dado":"HISTORICO_UBS_VILA_NOVA","dados":{}})"},
+        {"upload with a call that is not an object",
+         R"({"acao":"sincronizar",)" + auth +
+             R"(,"tipo_dado":"HISTORICO_UBS_VILA_NOVA","dados":[1]})"},
+        {"upload under a key that is not a history key",
+         R"({"acao":"sincronizar",)" + auth + R"(,"tipo_dado":"UNIDADES","dados":[]})"},
+        {"upload with SQL in the key",
+         R"({"acao":"sincronizar",)" + auth + R"(,"tipo_dado":"HISTORICO_'--","dados":[]})"},
+        {"upload without tipo_dado", R"({"acao":"sincronizar",)" + auth + R"(,"dados":[]})"},
+        {"push with records not a list",
+         R"({"acao":"enviar_atendimentos",)" + auth + R"(,"dados":{"id_atendimento":1}})"},
+        {"push of a record without id", R"({"acao":"enviar_atendimentos",)" + auth +
+                                            R"(,"dados":[{"unidade_saude":"UBS Vila Nova"}]})"},
+        {"push of a record with a fractional id",
+         R"({"acao":"enviar_atendimentos",)" + auth +
+             R"(,"dados":[{"id_atendimento":1.5,"unidade_saude":"UBS Vila Nova"}]})"},
+        {"push of a record with an empty id",
+         R"({"acao":"enviar_atendimentos",)" + auth +
+             R"(,"dados":[{"id_atendimento":"","unidade_saude":"UBS Vila Nova"}]})"},
+        {"push to a unit of no account",
+         R"({"acao":"enviar_atendimentos",)" + auth +
+             R"(,"dados":[{"id_atendimento":1,"unidade_saude":"UBS Vila Nova'; --"}]})"},
+        {"invalid UTF-8", "{\"acao\":\"login_painel\",\"user\":\"\xff\xfe\",\"pass\":\"x\"}"},
+        {"lone surrogate escape", R"({"acao":"login_painel","user":"\ud800","pass":"x"})"},
+        {"deeply nested", std::string(100000, '[') + std::string(100000, ']')},
+        {"deeply nested inside a call",
+         R"({"acao":"sincronizar",)" + auth +
+             R"(,"tipo_dado":"HISTORICO_UBS_VILA_NOVA","dados":[{"x":)" + std::string(5000, '[') +
+             std::string(5000, ']') + "}]}"},
+        {"body over the size limit",
+         R"({"acao":"sincronizar",)" + auth +
+             R"(,"tipo_dado":"HISTORICO_UBS_VILA_NOVA","dados":[{"x":")" +
+             std::string(2 * 1024 * 1024, 'a') + "\"}]}"},
+    };
+    for (const auto& [what, body] : bodies) {
+        SCOPED_TRACE(what);
+        const HttpAnswer answer =
+            send_request(service_->port(), "POST", body, {{"Origin", kPanelOrigin}});
+        expect_failure(answer);
+        EXPECT_GE(answer.status, 400);
+        EXPECT_EQ(answer.header("Access-Control-Allow-Origin"), kPanelOrigin);
+    }
+    // Wrong method and wrong path answer in JSON as well.
+    expect_failure(send_request(service_->port(), "GET", ""));
+    expect_failure(
+        send_request(service_->port(), "POST", login(kUser, kPassword).dump(), {}, "/outro.php"));
+
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(ok(login(kUser, kPassword))["slug"], slug_);
+}
+
+TEST_F(ServiceOverHttp, RepeatedFailuresAreSlowedDown) {
+    // Past a few free failures the name is closed for a while: attempts are
+    // turned away unchecked, the right password included, with a message
+    // that says so.
+    Json wrong_answer;
+    bool closed = false;
+    for (int attempt = 0; attempt < 30 && !closed; ++attempt) {
+        const HttpAnswer answer = post_json(service_->port(), login(kUser, "errada"));
+        expect_failure(answer);
+        closed = answer.status == 429;
+        if (!closed) {
+            wrong_answer = answer.json();
+        }
+    }
+    ASSERT_TRUE(closed);
+    const HttpAnswer blocked = post_json(service_->port(), login(kUser, kPassword));
+    expect_failure(blocked);
+    EXPECT_EQ(blocked.status, 429);
+    EXPECT_NE(blocked.json()["error"], wrong_answer["error"]);
+    EXPECT_NE(blocked.json()["error"].get<std::string>().find("Aguarde"), std::string::npos);
+}
+
+TEST_F(ServiceOverHttp, DataSurvivesARestartAndAKill) {
+    ok(upload(slug_, kUser, kPassword, "HISTORICO_UBS_VILA_NOVA",
+              Json::array({call(501, "Maria")})));
+    ok(push(slug_, kUser, kPassword, Json::array({record(503, "Depois do início", "AGUARDANDO")})));
+    const Json before = snapshot();
+
+    ASSERT_EQ(service_->stop(), 0);
+    start();
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(ok(login(kUser, kPassword))["slug"], slug_);
+
+    // Killed right after answering: what it answered as stored is stored.
+    ok(upload(slug_, kUser, kPassword, "HISTORICO_UBS_VILA_NOVA", Json::array({call(504, "Rui")})));
+    ok(push(slug_, kUser, kPassword, Json::array({record(504, "Rui", "EM ATENDIMENTO")})));
+    const Json after_kill_expected = snapshot();
+    service_->kill_hard();
+    start();
+    EXPECT_EQ(snapshot(), after_kill_expected);
+    EXPECT_EQ(after_kill_expected[2][0]["nome_paciente"], "Rui");
+}
+
+TEST(ServiceCommands, AdministrationCommandsCheckTheirInput) {
+    TempDir dir;
+    const std::string database = dir.file("admin.db");
+    const auto created =
+        run_service_command({"add-account", "--db", database, "--user", "ana"}, "primeira\n");
+    ASSERT_EQ(created.exit_status, 0) << created.err;
+    EXPECT_EQ(created.out.size(), 33u);  // 32 hex digits and a newline
+
+    const auto twice =
+        run_service_command({"add-account", "--db", database, "--user", "ana"}, "outra\n");
+    EXPECT_NE(twice.exit_status, 0);
+    EXPECT_EQ(
+        run_service_command({"add-account", "--db", database, "--user", "bia"}, "\n").exit_status,
+        1);
+    // A password is never accepted as an argument.
+    EXPECT_EQ(
+        run_service_command({"add-account", "--db", database, "--user", "bia", "--password", "x"})
+            .exit_status,
+        2);
+
+    const auto first = run_service_command(
+        {"add-unit", "--db", database, "--user", "ana", "--unit", "UBS São João"});
+    EXPECT_EQ(first.exit_status, 0);
+    const auto again = run_service_command(
+        {"add-unit", "--db", database, "--user", "ana", "--unit", "UBS São João"});
+    EXPECT_EQ(again.exit_status, 0);
+    EXPECT_NE(again.out.find("already"), std::string::npos);
+    EXPECT_NE(
+        run_service_command({"add-unit", "--db", database, "--user", "ninguem", "--unit", "UBS"})
+            .exit_status,
+        0);
+
+    const auto invalid = run_service_command({"put-records", "--db", database, "--user", "ana"},
+                                             R"([{"id_atendimento":1}])");
+    EXPECT_NE(invalid.exit_status, 0);
+    const auto valid =
+        run_service_command({"put-records", "--db", database, "--user", "ana"},
+                            R"([{"id_atendimento":1,"unidade_saude":"UBS São João"}])");
+    EXPECT_EQ(valid.exit_status, 0) << valid.err;
+
+    const auto reset =
+        run_service_command({"set-password", "--db", database, "--user", "ana"}, "segunda\n");
+    EXPECT_EQ(reset.exit_status, 0) << reset.err;
+    auto service = ServiceProcess::start(database);
+    ASSERT_NE(service, nullptr);
+    expect_failure(post_json(service->port(), login("ana", "primeira")));
+    EXPECT_EQ(post_json(service->port(), login("ana", "segunda")).json()["success"], true);
+}
+
+TEST(ServiceDemo, SignsInAndMovesPatientsAlong) {
+    TempDir dir;
+    auto service =
+        ServiceProcess::start(dir.file("demo.db"), {"--demo", "--pace", "0.05", "--seed", "7"},
+                              {{"VORLANE_DEMO_PASSWORD", "demo-teste"}});
+    ASSERT_NE(service, nullptr);
+    EXPECT_NE(service->banner().find("password \"demo-teste\""), std::string::npos)
+        << service->banner();
+
+    const Json signed_in = post_json(service->port(), login("demo", "demo-teste")).json();
+    ASSERT_EQ(signed_in.value("success", false), true);
+    const std::string slug = signed_in["slug"];
+    EXPECT_EQ(post_json(service->port(), read(slug, "UNIDADES")).json()["data"],
+              Json::parse(R"([{"no_unidade_saude":"UBS Vila Nova"},
+                              {"no_unidade_saude":"UBS São João"}])"));
+
+    // Polls as the panel does until both kinds of call have happened.
+    bool triage_seen = false;
+    bool consultation_seen = false;
+    for (int poll = 0; poll < 2000 && !(triage_seen && consultation_seen); ++poll) {
+        const Json records = post_json(service->port(), read(slug, "ATENDIMENTOS")).json()["data"];
+        for (const auto& each : records) {
+            triage_seen = triage_seen || each["status_atendimento"] == "EM ESCUTA INICIAL";
+            consultation_seen = consultation_seen || each["status_atendimento"] == "EM ATENDIMENTO";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(triage_seen);
+    EXPECT_TRUE(consultation_seen);
+
+    // A restart keeps the account and its slug, and the printed password.
+    ASSERT_EQ(service->stop(), 0);
+    service = ServiceProcess::start(dir.file("demo.db"), {"--demo"},
+                                    {{"VORLANE_DEMO_PASSWORD", "demo-teste"}});
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(post_json(service->port(), login("demo", "demo-teste")).json()["slug"], slug);
+}
+
+TEST(ServiceTls, ServesHttpsWithTheGivenCertificate) {
+    TempDir dir;
+    const std::string certificate = dir.file("cert.pem");
+    const std::string key = dir.file("key.pem");
+    const std::string make_certificate =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key +
+        " -out " + certificate + " >/dev/null 2>&1";
+    if (std::system(make_certificate.c_str()) != 0) {
+        GTEST_SKIP() << "the openssl command is not available";
+    }
+    const std::string database = dir.file("tls.db");
+    create_account(database, "ana", "segredo");
+    auto service = ServiceProcess::start(database, {"--tls-cert", certificate, "--tls-key", key});
+    ASSERT_NE(service, nullptr);
+    EXPECT_NE(service->banner().find("https://"), std::string::npos);
+
+    httplib::SSLClient client("127.0.0.1", service->port());
+    client.enable_server_certificate_verification(false);
+    auto answer =
+        client.Post("/sincronizar/painel.php", login("ana", "segredo").dump(), "application/json");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(Json::parse(answer->body)["success"], true);
+
+    auto missing = run_service_command({"serve", "--db", database, "--listen", "127.0.0.1:0",
+                                        "--tls-cert", dir.file("none.pem"), "--tls-key", key});
+    EXPECT_NE(missing.exit_status, 0);
+}
+
+}  // namespace
+}  // namespace vorlane::service::testing

@@ -1,1 +1,161 @@
+// The protocol straight over the storage interface, for what is awkward to
+// reach over HTTP: a controlled clock for the throttle and a storage that
+// fails.
+
+#include "protocol.hpp"
+
 #include <gtest/gtest.h>
+
+#include "accounts.hpp"
+#include "service_process.hpp"
+#include "sqlite_storage.hpp"
+
+namespace vorlane::service {
+namespace {
+
+using testing::TempDir;
+
+// Passes everything to real storage until told to fail.
+class FailingStorage final : public Storage {
+  public:
+    explicit FailingStorage(Storage& real) : real_(real) {}
+    bool failing = false;
+
+    Result<std::optional<Account>> find_account_by_user(std::string_view user) override {
+        return guard([&] { return real_.find_account_by_user(user); });
+    }
+    Result<std::optional<Account>> find_account_by_slug(std::string_view slug) override {
+        return guard([&] { return real_.find_account_by_slug(slug); });
+    }
+    Result<Account> create_account(std::string_view user, std::string_view hash,
+                                   std::string_view slug) override {
+        return guard([&] { return real_.create_account(user, hash, slug); });
+    }
+    Result<void> set_password_hash(std::int64_t id, std::string_view hash) override {
+        return guard([&] { return real_.set_password_hash(id, hash); });
+    }
+    Result<bool> add_unit(std::int64_t id, std::string_view name) override {
+        return guard([&] { return real_.add_unit(id, name); });
+    }
+    Result<std::vector<std::string>> unit_names(std::int64_t id) override {
+        return guard([&] { return real_.unit_names(id); });
+    }
+    Result<void> upsert_records(std::int64_t id,
+                                const std::vector<AttendanceRecord>& records) override {
+        return guard([&] { return real_.upsert_records(id, records); });
+    }
+    Result<std::vector<AttendanceRecord>> records(std::int64_t id) override {
+        return guard([&] { return real_.records(id); });
+    }
+    Result<void> remove_records(std::int64_t id, const std::vector<std::string>& keys) override {
+        return guard([&] { return real_.remove_records(id, keys); });
+    }
+    Result<std::optional<Json>> strip(std::int64_t id, std::string_view key) override {
+        return guard([&] { return real_.strip(id, key); });
+    }
+    Result<void> replace_strip(std::int64_t id, std::string_view key, const Json& calls) override {
+        return guard([&] { return real_.replace_strip(id, key, calls); });
+    }
+
+  private:
+    template <typename Call>
+    auto guard(const Call& call) -> decltype(call()) {
+        if (failing) {
+            return Error{"disk I/O error (simulated)"};
+        }
+        return call();
+    }
+
+    Storage& real_;
+};
+
+std::unique_ptr<SqliteStorage> open_storage(const std::string& path) {
+    auto opened = SqliteStorage::open(path);
+    if (!opened) {
+        ADD_FAILURE() << opened.error().message;
+        return nullptr;
+    }
+    return std::move(opened).value();
+}
+
+class ProtocolTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(real_, nullptr);
+        auto account = add_account(*real_, passwords_, "ana", "segredo");
+        ASSERT_TRUE(account);
+        slug_ = account.value().slug;
+        ASSERT_TRUE(add_unit(*real_, "ana", "UBS Vila Nova"));
+    }
+
+    Answer send(const Json& request) { return protocol_.handle(request.dump(), "10.0.0.1"); }
+    Json login(const std::string& password) {
+        return Json{{"acao", "login_painel"}, {"user", "ana"}, {"pass", password}};
+    }
+
+    TempDir dir_;
+    std::unique_ptr<SqliteStorage> real_ = open_storage(dir_.file("protocol.db"));
+    FailingStorage storage_{*real_};
+    PasswordHasher passwords_ = PasswordHasher::create().value();
+    LoginThrottle::Clock::time_point now_{};
+    LoginThrottle throttle_{ThrottleLimits{}, [this] { return now_; }};
+    std::vector<std::string> logged_;
+    PanelProtocol protocol_{storage_, passwords_, throttle_,
+                            [this](std::string_view line) { logged_.emplace_back(line); }};
+    std::string slug_;
+};
+
+TEST_F(ProtocolTest, AClosedNameOpensAgainAfterItsWait) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        EXPECT_EQ(send(login("errada")).status, 401);
+    }
+    const Answer closed = send(login("segredo"));
+    EXPECT_EQ(closed.status, 429);
+    EXPECT_EQ(closed.body["success"], false);
+    EXPECT_EQ(closed.body["error"], "Muitas tentativas. Aguarde 1 s e tente novamente.");
+
+    now_ += std::chrono::seconds(1);
+    const Answer open = send(login("segredo"));
+    EXPECT_EQ(open.body["success"], true);
+    EXPECT_EQ(open.body["slug"], slug_);
+    // The success cleared the count: one more mistake is free again.
+    EXPECT_EQ(send(login("errada")).status, 401);
+    EXPECT_EQ(send(login("segredo")).body["success"], true);
+}
+
+TEST_F(ProtocolTest, AStorageFailureIsAFailureAnswerNeverASuccess) {
+    const Json auth = {{"slug", slug_}, {"user", "ana"}, {"pass", "segredo"}};
+    storage_.failing = true;
+    const std::vector<Json> requests = {
+        login("segredo"),
+        {{"acao", "ler_dados_painel"}, {"slug", slug_}, {"tipo", "ATENDIMENTOS"}},
+        {{"acao", "ler_dados_painel"}, {"slug", slug_}, {"tipo", "HISTORICO_GERAL"}},
+        {{"acao", "sincronizar"},
+         {"auth", auth},
+         {"tipo_dado", "HISTORICO_GERAL"},
+         {"dados", Json::array()}},
+        {{"acao", "enviar_atendimentos"}, {"auth", auth}, {"dados", Json::array()}},
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.dump());
+        const Answer answer = send(request);
+        EXPECT_EQ(answer.status, 500);
+        EXPECT_EQ(answer.body["success"], false);
+        // The operator gets a plain message; the detail goes to the log only.
+        EXPECT_EQ(answer.body["error"], "Erro interno do serviço. Tente novamente.");
+    }
+    EXPECT_EQ(logged_.size(), requests.size());
+    EXPECT_NE(logged_.front().find("simulated"), std::string::npos);
+}
+
+TEST_F(ProtocolTest, AStoredStripThatIsNotAListReadsAsEmpty) {
+    const auto account_id = real_->find_account_by_slug(slug_).value()->id;
+    ASSERT_TRUE(real_->replace_strip(account_id, "HISTORICO_GERAL", Json{{"não", "lista"}}));
+    const Answer answer =
+        send({{"acao", "ler_dados_painel"}, {"slug", slug_}, {"tipo", "HISTORICO_GERAL"}});
+    EXPECT_EQ(answer.body["success"], true);
+    EXPECT_EQ(answer.body["data"], Json::array());
+}
+
+}  // namespace
+}  // namespace vorlane::service

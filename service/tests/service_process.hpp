@@ -1,0 +1,95 @@
+#pragma once
+
+// Runs the real vorlane-service executable for the tests: the server on an
+// ephemeral loopback port, and the administration commands.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace vorlane::service::testing {
+
+using Json = nlohmann::ordered_json;
+
+// A fresh directory under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+struct CommandOutcome {
+    int exit_status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs `vorlane-service <arguments>` to completion with `input` on standard
+// input.
+CommandOutcome run_service_command(const std::vector<std::string>& arguments,
+                                   const std::string& input = "");
+
+class ServiceProcess {
+  public:
+    // Starts `vorlane-service serve --listen 127.0.0.1:0 --db <database>
+    // <extra>` and waits for the line that names its port. Fails the calling
+    // test (and answers nullptr) when it does not come up.
+    static std::unique_ptr<ServiceProcess> start(
+        const std::string& database, const std::vector<std::string>& extra = {},
+        const std::map<std::string, std::string>& environment = {});
+    ~ServiceProcess();
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+    int port() const { return port_; }
+    // Standard output up to and including the listening line.
+    const std::string& banner() const { return banner_; }
+
+    // Asks the service to stop (SIGTERM) and answers its exit status.
+    int stop();
+    // Kills it outright (SIGKILL), as a crash or power cut of the process would.
+    void kill_hard();
+
+  private:
+    ServiceProcess(pid_t pid, int output_fd) : pid_(pid), output_fd_(output_fd) {}
+    int wait_for_exit();
+
+    pid_t pid_;
+    int output_fd_;
+    int port_ = 0;
+    std::string banner_;
+};
+
+struct HttpAnswer {
+    int status = 0;
+    std::map<std::string, std::string> headers;
+    std::string body;
+    // The body parsed as JSON, or a discarded value when it is not JSON.
+    Json json() const { return Json::parse(body, nullptr, false); }
+    std::string header(const std::string& name) const {
+        const auto found = headers.find(name);
+        return found == headers.end() ? std::string() : found->second;
+    }
+};
+
+// Sends one request to the panel path of a service on loopback.
+HttpAnswer send_request(int port, const std::string& method, const std::string& body,
+                        const std::map<std::string, std::string>& headers = {},
+                        const std::string& path = "/sincronizar/painel.php");
+// POSTs a JSON request as the panel does.
+HttpAnswer post_json(int port, const Json& request, const std::string& origin = "");
+
+}  // namespace vorlane::service::testing
