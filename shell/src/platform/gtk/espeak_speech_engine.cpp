@@ -69,14 +69,17 @@ bool select_voice(const std::string& bcp47) {
     });
 }
 
-void append_le(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
+// Writes `value` little-endian into `bytes` bytes at `at`. The file is sized
+// up front and filled in place, which keeps the writes simple to check.
+void put_le(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) {
-        out.push_back(static_cast<std::uint8_t>((value >> (8 * i)) & 0xFFu));
+        out[at + static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>((value >> (8 * i)) & 0xFFu);
     }
 }
 
-void append_tag(std::vector<std::uint8_t>& out, const char (&tag)[5]) {
-    out.insert(out.end(), tag, tag + 4);
+void put_tag(std::vector<std::uint8_t>& out, std::size_t at, const char (&tag)[5]) {
+    for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(tag[i]);
 }
 
 }  // namespace
@@ -98,23 +101,23 @@ std::vector<std::uint8_t> wav_from_pcm16(const std::vector<std::int16_t>& sample
     const auto data_bytes = static_cast<std::uint32_t>(samples.size() * kBytesPerSample);
     const auto rate = static_cast<std::uint32_t>(sample_rate);
 
-    std::vector<std::uint8_t> wav;
-    wav.reserve(44 + data_bytes);
-    append_tag(wav, "RIFF");
-    append_le(wav, 36 + data_bytes, 4);
-    append_tag(wav, "WAVE");
-    append_tag(wav, "fmt ");
-    append_le(wav, 16, 4);  // size of the PCM format block
-    append_le(wav, 1, 2);   // PCM
-    append_le(wav, kChannels, 2);
-    append_le(wav, rate, 4);
-    append_le(wav, rate * kChannels * kBytesPerSample, 4);  // bytes per second
-    append_le(wav, kChannels * kBytesPerSample, 2);         // bytes per frame
-    append_le(wav, 8 * kBytesPerSample, 2);                 // bits per sample
-    append_tag(wav, "data");
-    append_le(wav, data_bytes, 4);
-    for (const std::int16_t sample : samples) {
-        append_le(wav, static_cast<std::uint16_t>(sample), 2);
+    constexpr std::size_t kHeaderBytes = 44;
+    std::vector<std::uint8_t> wav(kHeaderBytes + data_bytes);
+    put_tag(wav, 0, "RIFF");
+    put_le(wav, 4, 36 + data_bytes, 4);
+    put_tag(wav, 8, "WAVE");
+    put_tag(wav, 12, "fmt ");
+    put_le(wav, 16, 16, 4);  // size of the PCM format block
+    put_le(wav, 20, 1, 2);   // PCM
+    put_le(wav, 22, kChannels, 2);
+    put_le(wav, 24, rate, 4);
+    put_le(wav, 28, rate * kChannels * kBytesPerSample, 4);  // bytes per second
+    put_le(wav, 32, kChannels * kBytesPerSample, 2);         // bytes per frame
+    put_le(wav, 34, 8 * kBytesPerSample, 2);                 // bits per sample
+    put_tag(wav, 36, "data");
+    put_le(wav, 40, data_bytes, 4);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        put_le(wav, kHeaderBytes + 2 * i, static_cast<std::uint16_t>(samples[i]), 2);
     }
     return wav;
 }
