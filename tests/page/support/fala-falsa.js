@@ -1,5 +1,6 @@
 // A recording stand-in for the web view's speech synthesis. The installer is self-contained (it
-// uses nothing outside its own body), so a browser harness can pass it as an init script.
+// uses nothing outside its own body), so a browser harness can run it as an init script:
+//   page.addInitScript(`(${instalarFalaFalsa})(window)`)
 //
 // After installation, `window.__falaFalsa` holds:
 //   faladas            every utterance given to speak(), in order (text, lang, rate as set)

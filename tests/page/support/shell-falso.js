@@ -1,6 +1,7 @@
 // A stand-in for the desktop shell's page bridge, `window.__VORLANE__.invoke(command, args)`,
 // with the two password commands of the protected store. Self-contained, so a browser harness
-// can pass it as an init script with a JSON-serialisable argument.
+// can run it as an init script with a JSON-serialisable argument:
+//   page.addInitScript(`(${instalarShellFalso})(window, ${JSON.stringify({ senha: 'segredo' })})`)
 //
 // `opcoes.senha` is the password already in the store; `opcoes.salvarFalha`, when set, is the
 // rejection text `salvar_senha` gives. After installation `window.__shellFalso` holds the store
