@@ -29,6 +29,7 @@ test('one POST of JSON to the service URL, fields in the order given', async () 
   assert.equal(pedido.url, painel.window.eval('SERVICE_URL'));
   assert.match(pedido.url, /\/sincronizar\/painel\.php$/);
   assert.equal(pedido.metodo, 'POST');
+  assert.equal(pedido.credenciais, 'omit');
   assert.deepEqual(simples(pedido.cabecalhos), { 'Content-Type': 'application/json' });
   assert.equal(pedido.corpo, '{"acao":"ler_dados_painel","slug":"ubs-demo","tipo":"UNIDADES"}');
   assert.equal(estado.resultado.success, true);

@@ -44,7 +44,7 @@ export function criarServicoFalso({
     atendimentos,
     // Strips kept per "slug|history key", as the last upload left them.
     historicos: new Map(),
-    // Every request, in the order sent: { payload, tipo, metodo, cabecalhos, corpo, instante }.
+    // Every request, in the order sent: { payload, tipo, metodo, cabecalhos, credenciais, corpo, instante }.
     pedidos: [],
     // Requests sent and neither answered nor aborted yet.
     abertos: 0,
@@ -114,6 +114,7 @@ export function instalarFetchFalso(window, servico) {
       tipo: tipoDoPedido(payload),
       metodo: init.method,
       cabecalhos: init.headers,
+      credenciais: init.credentials,
       corpo: init.body,
       instante: window.Date.now(),
     });
