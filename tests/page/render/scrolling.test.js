@@ -196,12 +196,11 @@ for (const viewport of VIEWPORTS) {
     });
 
     // Full Brazilian names run to eight words and more. At 4.5vw such a name
-    // takes seven lines in the 1280x720 window, pushing the label out at the
-    // top and the destination over the strip, so the patient cannot see where
-    // to go. The page does not yet limit the name's height.
+    // would take seven lines in the 1280x720 window, pushing the label out at
+    // the top and the destination over the strip, so the patient could not see
+    // where to go.
     it(
       'keeps the label, a long full name and the destination inside the call pane',
-      { todo: 'the called name has no height limit yet' },
       async () => {
         await open(
           new FakeService({
