@@ -4,6 +4,7 @@
 #include <array>
 #include <condition_variable>
 #include <ctime>
+#include <exception>
 #include <mutex>
 
 #include "accounts.hpp"
@@ -86,6 +87,18 @@ const Item& weighted_choice(const std::array<Item, N>& items, std::uint64_t roll
         remaining -= item.weight;
     }
     return items.back();
+}
+
+// Fields of records in the demo account may have been pushed by someone else
+// in any shape; anything but the expected type reads as the default.
+std::int64_t whole_number_field(const Json& body, const char* name) {
+    const auto found = body.find(name);
+    return found != body.end() && found->is_number_integer() ? found->get<std::int64_t>() : 0;
+}
+
+bool flag_field(const Json& body, const char* name) {
+    const auto found = body.find(name);
+    return found != body.end() && found->is_boolean() && found->get<bool>();
 }
 
 }  // namespace
@@ -223,9 +236,9 @@ Result<std::vector<DemoSimulator::Visit>> DemoSimulator::load_visits() {
         visit.id = id->get<std::int64_t>();
         visit.status = status->get<std::string>();
         visit.unit = unit->get<std::string>();
-        visit.triaged = body.value(kTriagedField, false);
-        visit.priority = body.value("prioridade_risco", std::int64_t{0});
-        visit.age = body.value("idade", std::int64_t{0});
+        visit.triaged = flag_field(body, kTriagedField);
+        visit.priority = whole_number_field(body, "prioridade_risco");
+        visit.age = whole_number_field(body, "idade");
         visit.body = std::move(record.body);
         visits.push_back(std::move(visit));
     }
@@ -407,8 +420,14 @@ void run_demo_simulator(DemoSimulator& simulator, std::chrono::duration<double> 
         if (stop.stop_requested()) {
             break;
         }
-        if (auto stepped = simulator.step(); !stepped) {
-            log("demo simulator: " + stepped.error().message);
+        // Nothing may escape this thread: an exception here would end the
+        // whole service, not just the simulation.
+        try {
+            if (auto stepped = simulator.step(); !stepped) {
+                log("demo simulator: " + stepped.error().message);
+            }
+        } catch (const std::exception& exception) {
+            log(std::string("demo simulator: ") + exception.what());
         }
     }
 }

@@ -75,8 +75,34 @@ PanelHttpServer::~PanelHttpServer() = default;
 void PanelHttpServer::install_handlers() {
     server_->set_payload_max_length(options_.max_body_bytes);
 
-    server_->Post(kPanelPath, [this](const httplib::Request& request, httplib::Response& response) {
-        send_answer(response, protocol_.handle(request.body, request.remote_addr));
+    // The body is read here rather than by httplib, because httplib limits
+    // only bodies that announce their length: a chunked body, or a compressed
+    // one that inflates in memory, would otherwise grow without bound. Here
+    // the limit applies to what actually arrives, after any decompression.
+    server_->Post(kPanelPath, [this](const httplib::Request& request, httplib::Response& response,
+                                     const httplib::ContentReader& read_content) {
+        std::string body;
+        bool too_large = false;
+        const bool complete = read_content([&](const char* data, std::size_t length) {
+            if (body.size() + length > options_.max_body_bytes) {
+                too_large = true;
+                return false;
+            }
+            body.append(data, length);
+            return true;
+        });
+        if (too_large || response.status == 413) {
+            send_answer(response, failure_answer(413, error_for_status(413)));
+            // The rest of the body was never read, so this connection cannot
+            // carry another request.
+            response.set_header("Connection", "close");
+            return;
+        }
+        if (!complete) {
+            send_answer(response, failure_answer(400, error_for_status(400)));
+            return;
+        }
+        send_answer(response, protocol_.handle(body, request.remote_addr));
     });
 
     server_->Options(

@@ -204,6 +204,13 @@ int run(const ServeCommand& command) {
     std::cout << "listening on " << scheme << "://" << shown_host << ":" << port.value()
               << kPanelPath << std::endl;
 
+    const bool loopback = host == "127.0.0.1" || host == "::1" || host == "localhost";
+    if (!loopback && !server.value()->uses_tls()) {
+        log_line(
+            "warning: plain HTTP on a network address; passwords and patient names travel "
+            "unencrypted. Use --tls-cert and --tls-key, or a TLS reverse proxy in front.");
+    }
+
     std::atomic<bool> finished{false};
     std::jthread signal_watcher([&] {
         const timespec poll_interval{0, 200'000'000};

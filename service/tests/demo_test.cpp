@@ -166,6 +166,21 @@ TEST_F(DemoTest, ARestartCarriesOnWithNewIds) {
     }
 }
 
+TEST_F(DemoTest, RecordsOfOtherShapesInTheDemoAccountDoNotStopIt) {
+    const std::vector<AttendanceRecord> foreign = {
+        {"5", Json::parse(R"({"id_atendimento":5,"status_atendimento":"AGUARDANDO",
+                              "unidade_saude":"UBS Vila Nova","prioridade_risco":"8",
+                              "idade":"70 anos","escuta_inicial_realizada":"sim"})")},
+        {"x", Json::parse(R"({"id_atendimento":"x","status_atendimento":7,"unidade_saude":null})")},
+    };
+    ASSERT_TRUE(storage_->upsert_records(account_.id, foreign));
+    auto demo = simulator(3);
+    for (int step = 0; step < 200; ++step) {
+        const auto changes = demo.step();
+        ASSERT_TRUE(changes) << changes.error().message;
+    }
+}
+
 TEST_F(DemoTest, PreparingAgainKeepsTheAccountAndTakesTheNewPassword) {
     auto again = prepare_demo_account(*storage_, passwords_, "nova-senha");
     ASSERT_TRUE(again);

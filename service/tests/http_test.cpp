@@ -370,6 +370,48 @@ TEST_F(ServiceOverHttp, BadInputIsRefusedInJsonAndChangesNothing) {
     EXPECT_EQ(ok(login(kUser, kPassword))["slug"], slug_);
 }
 
+TEST_F(ServiceOverHttp, BodiesWithoutADeclaredLengthAreHeldToTheLimitToo) {
+    const Json before = snapshot();
+    // A compressed body that would inflate to 64 MiB of memory.
+    std::string inflated(64 * 1024 * 1024, ' ');
+    inflated.front() = '[';
+    inflated.back() = ']';
+    std::string compressed;
+    httplib::detail::gzip_compressor compressor;
+    ASSERT_TRUE(compressor.compress(inflated.data(), inflated.size(), true,
+                                    [&](const char* data, std::size_t length) {
+                                        compressed.append(data, length);
+                                        return true;
+                                    }));
+    inflated.clear();
+    const HttpAnswer bomb = send_request(service_->port(), "POST", compressed,
+                                         {{"Content-Encoding", "gzip"}, {"Origin", kPanelOrigin}});
+    expect_failure(bomb);
+    EXPECT_EQ(bomb.status, 413);
+
+    // A chunked body has no length to check up front; it is cut off as it
+    // arrives. The service may close the connection before the client has
+    // sent it all, so the client may see either the refusal or a broken pipe.
+    httplib::Client client("127.0.0.1", service_->port());
+    const std::string chunk(64 * 1024, ' ');
+    auto chunked = client.Post(
+        "/sincronizar/painel.php",
+        [&](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= 3 * 1024 * 1024) {
+                sink.done();
+            } else {
+                sink.write(chunk.data(), chunk.size());
+            }
+            return true;
+        },
+        "application/json");
+    if (chunked) {
+        EXPECT_EQ(chunked->status, 413);
+        EXPECT_EQ(Json::parse(chunked->body, nullptr, false).value("success", true), false);
+    }
+    EXPECT_EQ(snapshot(), before);
+}
+
 TEST_F(ServiceOverHttp, RepeatedFailuresAreSlowedDown) {
     // Past a few free failures the name is closed for a while: attempts are
     // turned away unchecked, the right password included, with a message
