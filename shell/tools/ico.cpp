@@ -117,7 +117,7 @@ std::variant<RgbaImage, std::string> decode_first_ico_image(std::span<const std:
 }
 
 RgbaImage fallback_window_icon() {
-    RgbaImage icon{16, 16, std::vector<std::uint8_t>(16 * 16 * 4)};
+    RgbaImage icon{16, 16, std::vector<std::uint8_t>(std::size_t{16} * 16 * 4)};
     for (std::size_t y = 0; y < 16; ++y) {
         for (std::size_t x = 0; x < 16; ++x) {
             const bool bar = y >= 10 && y <= 12 && x >= 3 && x <= 12;

@@ -34,7 +34,7 @@ void CommandHandler::handle(const std::string& name, const nlohmann::json& args,
             return;
         }
         credentials_.save(std::move(password).value(),
-                          [done = std::move(done)](Result<void> saved) {
+                          [done = std::move(done)](const Result<void>& saved) {
                               if (!saved) {
                                   done(saved.error());
                                   return;

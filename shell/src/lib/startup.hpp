@@ -20,7 +20,7 @@ inline constexpr int kExitFatal = 101;
 struct StartupThreadSettings {
     // Linux keeps at most 15 bytes of a thread's name.
     std::string name = "vorlane-context";
-    std::size_t stack_size = 8 * 1024 * 1024;  // 8,388,608 bytes, set explicitly
+    std::size_t stack_size = std::size_t{8} * 1024 * 1024;  // 8,388,608 bytes, set explicitly
 };
 
 // Builds the context from the plugins registered with the builder. Runs on
