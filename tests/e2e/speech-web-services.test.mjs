@@ -297,7 +297,8 @@ describe('media from the page’s own origin', () => {
           body: `<!doctype html><title>t</title>
             <audio id="beep" src="ding.wav" preload="none"></audio>
             <audio id="child" preload="none"><source src="sons/ding.wav" type="audio/wav"></audio>
-            <audio id="missing" src="nao-existe.wav" preload="none"></audio>`,
+            <audio id="missing" src="nao-existe.wav" preload="none"></audio>
+            <audio id="preloaded" src="sons/ding.wav" preload="auto"></audio>`,
         };
       }
       if ((url === '/ding.wav' || url === '/sons/ding.wav') && chimeAvailable) {
@@ -343,6 +344,15 @@ describe('media from the page’s own origin', () => {
     });
     assert.deepEqual(results, [true, true, true]);
     assert.equal(fetchesOf('/ding.wav') - before, 1, 'the chime is fetched once and kept');
+    await page.close();
+  });
+
+  test('an element that asks for preloading gets its blob URL as the page loads', async () => {
+    const page = await openPage();
+    await page.waitForFunction(() => document.getElementById('preloaded').src.startsWith('blob:'));
+    const untouched = await page.evaluate(() => document.getElementById('beep').getAttribute('src'));
+    assert.equal(untouched, 'ding.wav', 'preload="none" is respected');
+    assert.equal(await page.evaluate(() => document.getElementById('preloaded').play().then(() => 'played')), 'played');
     await page.close();
   });
 

@@ -360,7 +360,9 @@
     if (!promise) {
       promise = fetch(source).then(async (response) => {
         if (!response.ok) throw new Error(`HTTP ${response.status}`);
-        return URL.createObjectURL(await response.blob());
+        // An untyped blob: WebKitGTK starts an "audio/mpeg" blob but never
+        // plays it to the end, while it sniffs an untyped one correctly.
+        return URL.createObjectURL(new Blob([await response.arrayBuffer()]));
       });
       // A failed fetch is not remembered: the next play() tries again.
       promise.catch(() => blobUrls.delete(source));
@@ -388,5 +390,23 @@
     value: play,
     configurable: true,
     writable: true,
+  });
+
+  // The page's chime is played from a timer at the moment of a call. Giving
+  // its element the blob URL as the page loads lets the web view load and
+  // decode it ahead (as its `preload` asks), so the sound starts on time
+  // instead of after a fetch and a decoder start-up.
+  document.addEventListener('DOMContentLoaded', () => {
+    for (const element of document.querySelectorAll('audio, video')) {
+      if (element.preload === 'none') continue;
+      const source = ownOriginSource(element);
+      if (!source) continue;
+      blobUrlFor(source).then(
+        (blobUrl) => {
+          if (ownOriginSource(element) === source) element.src = blobUrl;
+        },
+        () => {},
+      );
+    }
   });
 })();
