@@ -17,15 +17,25 @@ export async function startFixtureShell(desktop, { runner } = {}) {
     bin: fixtureBin,
     env: { VORLANE_FIXTURE_REPORT_URL: runner.url },
   });
-  await shell.waitForWindow();
-  await waitFor(() => loads() > loadsBefore, { timeoutMs: 60000, what: 'the fixture page to load' });
+  try {
+    await shell.waitForWindow();
+    await waitFor(() => loads() > loadsBefore, { timeoutMs: 60000, what: 'the fixture page to load' });
+  } catch (error) {
+    await shell.kill();
+    throw error;
+  }
   return {
     shell,
     runner,
+    // Closes the window like a user; a shell that does not end is killed so
+    // that the next test starts on a clean desktop.
     stop: async () => {
-      const status = shell.handle.exitStatus ?? (await shell.close());
-      if (ownRunner) await runner.close();
-      return status;
+      try {
+        return shell.handle.exitStatus ?? (await shell.close());
+      } finally {
+        await shell.kill();
+        if (ownRunner) await runner.close();
+      }
     },
   };
 }

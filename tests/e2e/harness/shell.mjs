@@ -47,7 +47,7 @@ export class ShellRun {
 
   async waitForWindow(title = WINDOW_TITLE) {
     this.windowId = await Promise.race([
-      this.desktop.x11.waitForWindowTitled(title),
+      this.desktop.x11.waitForWindowTitled(title, { pid: this.pid }),
       this.handle.exited.then((status) => {
         throw new Error(`the shell ended before showing its window: ${JSON.stringify(status)} ${this.stderr}`);
       }),

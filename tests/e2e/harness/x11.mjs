@@ -57,17 +57,19 @@ export class X11 {
   }
 
   // Visible top-level windows whose title is exactly `title`.
-  async windowsTitled(title) {
+  // With `pid`, only windows of that process (by _NET_WM_PID).
+  async windowsTitled(title, { pid } = {}) {
     const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
-    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', pattern], {
+    const owner = pid ? ['--all', '--pid', String(pid)] : [];
+    const { stdout } = await run('xdotool', ['search', ...owner, '--onlyvisible', '--name', pattern], {
       env: this.env,
     });
     return stdout.split('\n').filter(Boolean);
   }
 
-  async waitForWindowTitled(title, { timeoutMs = 60000 } = {}) {
+  async waitForWindowTitled(title, { timeoutMs = 60000, pid } = {}) {
     const [id] = await waitFor(async () => {
-      const ids = await this.windowsTitled(title);
+      const ids = await this.windowsTitled(title, { pid });
       return ids.length ? ids : null;
     }, { timeoutMs, what: `a visible window titled "${title}"` });
     return id;

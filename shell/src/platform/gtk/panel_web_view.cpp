@@ -106,6 +106,12 @@ Result<void> PanelWebView::build() {
     webkit_settings_set_enable_fullscreen(settings.get(), TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    // The panel is a page of text and colour that must show on any screen,
+    // including displays without working GL (virtual displays, some kiosk
+    // boxes), where accelerated compositing leaves the window blank. Software
+    // painting shows it everywhere and is fast enough for this page.
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Chime and speech start from the page's timers, never from a click.
     webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
 
