@@ -100,6 +100,14 @@ describe('bridge in the real shell', () => {
     assert.match(tray, /no tray/);
   });
 
+  test('speech:synthesize answers a WAV file in base64 from the native voice', async () => {
+    const wav = await invoke('speech:synthesize', { text: 'Atenção paciente', lang: 'pt-BR', rate: 1.1 });
+    const bytes = Buffer.from(wav, 'base64');
+    assert.equal(bytes.subarray(0, 4).toString('latin1'), 'RIFF');
+    assert.equal(bytes.subarray(8, 12).toString('latin1'), 'WAVE');
+    assert.ok(bytes.length > 8000, `only ${bytes.length} bytes of audio`);
+  });
+
   test('images are decoded and read back through resource ids', async () => {
     const rid = await invoke('image:new', { rgba: [255, 0, 0, 255, 0, 0, 255, 128], width: 2, height: 1 });
     assert.deepEqual(await invoke('image:size', { rid }), { width: 2, height: 1 });

@@ -93,6 +93,18 @@ for (const withManager of [true, false]) {
         await desktop.x11.key('F2');
         const key = await fixture.runner.waitForReport('key');
         assert.equal(key.key, 'F2');
+
+        // The zoom keys and Control with the wheel leave the page at 100 %.
+        const layout = 'return { width: innerWidth, ratio: devicePixelRatio }';
+        const before = await fixture.runner.evaluate(layout);
+        await desktop.x11.key('ctrl+plus', 'ctrl+equal', 'ctrl+plus', 'ctrl+minus', 'ctrl+0');
+        await desktop.x11.wheelWithControl(4, 3);
+        await waitFor(
+          () => fixture.runner.reports.filter((r) => r.name === 'key' && r.key === '0' && r.ctrl).length,
+          { what: 'the zoom keys to reach the page' },
+        );
+        assert.deepEqual(await fixture.runner.evaluate(layout), before);
+        assert.equal(before.width, desktop.width);
       } finally {
         assert.equal((await fixture.stop()).code, 0);
       }

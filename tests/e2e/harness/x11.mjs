@@ -129,6 +129,12 @@ export class X11 {
     await checked('xdotool', ['mousemove', String(x), String(y), 'click', String(button)], this.env);
   }
 
+  // Turns the mouse wheel `clicks` times (button 4 up, 5 down) with Control held.
+  async wheelWithControl(button, clicks) {
+    const wheel = Array.from({ length: clicks }, () => ['click', String(button)]).flat();
+    await checked('xdotool', ['keydown', 'ctrl', ...wheel, 'keyup', 'ctrl'], this.env);
+  }
+
   async screenshot() {
     const { stdoutBytes, code, stderr } = await run(
       'import',
