@@ -1,0 +1,338 @@
+// The real shell against the real reference service in demo mode, the way the
+// README's main command puts them together, checked only from outside both
+// programs:
+// - `vorlane-service serve --demo` runs on 127.0.0.1:8787 (the address the
+//   page was built with) with its own database, a fixed seed and a fast pace,
+//   so simulated patients arrive and are called within seconds;
+// - the shell runs under Xvfb with openbox, an unlocked keyring and a
+//   PulseAudio null sink whose monitor is recorded;
+// - an operator signs in through the overlay with the demo account printed by
+//   the service ("demo" / "demo"), keeps "Geral (Todas)" and presses
+//   "SALVAR E INICIAR";
+// - then the waiting list appears as cards, a simulated call takes the call
+//   pane and the strip, the strip comes back from the service under the
+//   history key of all units (so the upload carried the password from the
+//   keyring), and the recording holds the chime and the speech.
+import assert from 'node:assert/strict';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { setTimeout as pause } from 'node:timers/promises';
+import {
+  Desktop,
+  artifactsDir,
+  launchShell,
+  near,
+  repoRoot,
+  requireBinary,
+  startProcess,
+  waitFor,
+} from './harness/index.mjs';
+
+const SERVICE_ADDRESS = '127.0.0.1:8787';
+const SERVICE_BIN = process.env.VORLANE_SERVICE_BIN ?? join(repoRoot, 'build/service/vorlane-service');
+const DEMO_USER = 'demo';
+const DEMO_PASSWORD = 'demo';
+// The strip of a panel that shows all units.
+const HISTORY_KEY = 'HISTORICO_GERAL';
+const DEMO_UNITS = ['UBS Vila Nova', 'UBS São João'];
+
+// Colours of the page (its style sheet).
+const INPUT = [55, 71, 79];
+const SAVE_BUTTON = [76, 175, 80];
+const NAME_YELLOW = [255, 202, 40];
+const STRIP_ITEM = [55, 71, 79];
+const RISK_COLOURS = [
+  [211, 47, 47],
+  [251, 192, 45],
+  [56, 142, 60],
+  [25, 118, 210],
+];
+// The last-calls strip along the bottom: 120 px and its 4 px top border.
+const STRIP_HEIGHT = 124;
+
+// Starts the demo service on the page's address and reads the slug of the
+// demo account from what it prints.
+async function startDemoService() {
+  const folder = await mkdtemp(join(tmpdir(), 'vorlane-e2e-demo-'));
+  const handle = startProcess(
+    requireBinary(SERVICE_BIN),
+    [
+      'serve',
+      '--demo',
+      '--listen',
+      SERVICE_ADDRESS,
+      '--db',
+      join(folder, 'vorlane-service.db'),
+      '--pace',
+      '1',
+      '--seed',
+      '20261215',
+    ],
+    { env: { ...process.env, VORLANE_DEMO_PASSWORD: DEMO_PASSWORD } },
+  );
+  const url = `http://${SERVICE_ADDRESS}/sincronizar/painel.php`;
+  try {
+    await waitFor(() => handle.stdout.includes(`listening on ${url}`) || handle.exitStatus, {
+      what: 'the demo service to listen',
+    });
+    if (handle.exitStatus) {
+      throw new Error(`the demo service needs ${SERVICE_ADDRESS} and ended: ${handle.stderr}`);
+    }
+  } catch (error) {
+    await handle.stop();
+    await rm(folder, { recursive: true, force: true });
+    throw error;
+  }
+  const [, slug] = /\(slug ([0-9a-f]+)\)/.exec(handle.stdout) ?? [];
+  return {
+    slug,
+    handle,
+    // One request of the panel protocol, as any client on the machine sends it.
+    post: async (body) => {
+      const response = await fetch(url, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(body),
+      });
+      return response.json();
+    },
+    stop: async () => {
+      const status = await handle.stop('SIGTERM');
+      await rm(folder, { recursive: true, force: true });
+      return status;
+    },
+  };
+}
+
+// Where the panel draws what this test looks at, for a screen of the
+// desktop's size: the call pane is the left 42 %, the list the rest above the
+// strip. The call pane is looked at only left of the centred overlay box, so
+// that the same region means the same thing with and without the overlay.
+function screenRegions({ width, height }) {
+  const listLeft = Math.round(width * 0.42) + 30;
+  return {
+    callPane: { x: 0, y: 0, width: Math.round(width * 0.3), height: height - STRIP_HEIGHT },
+    listLeft,
+    listTop: 0,
+    listBottom: height - STRIP_HEIGHT,
+    strip: { x: 0, y: height - STRIP_HEIGHT + 8, width, height: STRIP_HEIGHT - 8 },
+  };
+}
+
+// The cards of the waiting list, counted by their risk-coloured left borders:
+// runs of rows, at least 20 high, with a risk colour near the list's left edge.
+function countCards(shot, regions) {
+  let cards = 0;
+  let run = 0;
+  for (let y = regions.listTop; y < regions.listBottom; y += 1) {
+    let coloured = false;
+    for (let x = regions.listLeft; x < regions.listLeft + 40 && !coloured; x += 2) {
+      const rgb = shot.pixel(x, y);
+      coloured = RISK_COLOURS.some((colour) => near(rgb, colour, 10));
+    }
+    run = coloured ? run + 1 : 0;
+    if (run === 20) cards += 1;
+  }
+  return cards;
+}
+
+// The centre of the pixels of one colour, or null when there are few.
+function findColour(shot, colour) {
+  let count = 0;
+  let sumX = 0;
+  let sumY = 0;
+  for (let y = 0; y < shot.height; y += 2) {
+    for (let x = 0; x < shot.width; x += 2) {
+      if (near(shot.pixel(x, y), colour, 6)) {
+        count += 1;
+        sumX += x;
+        sumY += y;
+      }
+    }
+  }
+  return count > 200 ? { x: Math.round(sumX / count), y: Math.round(sumY / count) } : null;
+}
+
+// The middle of each horizontal band of one colour at least 10 rows high, top
+// to bottom (the overlay's input fields).
+function colourBands(shot, colour) {
+  const bands = [];
+  let current = null;
+  for (let y = 0; y < shot.height; y += 1) {
+    const xs = [];
+    for (let x = 0; x < shot.width; x += 2) {
+      if (near(shot.pixel(x, y), colour, 4)) xs.push(x);
+    }
+    if (xs.length <= 100) {
+      current = null;
+      continue;
+    }
+    if (!current) bands.push((current = { top: y, sumX: 0, rows: 0 }));
+    current.bottom = y;
+    current.sumX += xs.reduce((sum, x) => sum + x, 0) / xs.length;
+    current.rows += 1;
+  }
+  return bands
+    .filter((band) => band.rows >= 10)
+    .map((band) => ({ x: Math.round(band.sumX / band.rows), y: Math.round((band.top + band.bottom) / 2) }));
+}
+
+// The two fields of the sign-in form once Vue has compiled the page (before
+// that the raw template shows both forms and the green "SALVAR E INICIAR").
+async function signInFields(x11) {
+  const shot = await x11.screenshot();
+  const fields = colourBands(shot, INPUT);
+  return fields.length === 2 && !findColour(shot, SAVE_BUTTON) ? fields : null;
+}
+
+// Loudness of a 16-bit mono WAV recording from parec, in 50 ms frames.
+async function loudness(file) {
+  const bytes = await readFile(file);
+  let at = 12;
+  let rate = 0;
+  while (at + 8 <= bytes.length) {
+    const id = bytes.toString('ascii', at, at + 4);
+    const size = bytes.readUInt32LE(at + 4);
+    if (id === 'fmt ') rate = bytes.readUInt32LE(at + 12);
+    if (id === 'data') {
+      // While recording parec leaves the size open; the data runs to the end.
+      const end = size === 0 || size === 0xffffffff ? bytes.length : Math.min(bytes.length, at + 8 + size);
+      const frame = Math.round(rate / 20);
+      const levels = [];
+      for (let start = at + 8; start + 2 * frame <= end; start += 2 * frame) {
+        let sum = 0;
+        for (let i = 0; i < frame; i += 1) sum += bytes.readInt16LE(start + 2 * i) ** 2;
+        levels.push(Math.sqrt(sum / frame));
+      }
+      return levels;
+    }
+    at += 8 + size + (size & 1);
+  }
+  throw new Error(`${file} has no audio data`);
+}
+
+describe('the shell against the demo service', () => {
+  let service;
+  let desktop;
+  before(async () => {
+    service = await startDemoService();
+    desktop = await Desktop.start({ wm: true, keyring: true, audio: true });
+  });
+  after(async () => {
+    await desktop?.stop();
+    await service?.stop();
+  });
+
+  test('signs in as an operator, lists, calls, uploads and announces', async () => {
+    assert.match(service.slug ?? '', /^[0-9a-f]{32}$/, `the demo sign-in line: ${service.handle.stdout}`);
+    const x11 = desktop.x11;
+    const regions = screenRegions(desktop);
+    const shell = launchShell(desktop);
+    await shell.waitForWindow();
+    let recording;
+    try {
+      // Sign in with the demo account, each field clicked before typing.
+      await waitFor(() => signInFields(x11), {
+        timeoutMs: 90000,
+        intervalMs: 500,
+        what: 'the sign-in form of the configuration overlay',
+      });
+      await pause(1000);
+      const [userField, passwordField] = await waitFor(() => signInFields(x11), {
+        timeoutMs: 10000,
+        what: 'the sign-in form to stay',
+      });
+      // Nothing has been called yet: the call pane holds no name.
+      const unconfigured = await x11.screenshot();
+      const nameBefore = unconfigured.share((rgb) => near(rgb, NAME_YELLOW, 20), regions.callPane);
+      assert.ok(nameBefore < 0.001, `a name in the call pane before any call (${nameBefore})`);
+
+      await x11.click(userField.x, userField.y);
+      await x11.type(DEMO_USER);
+      await x11.click(passwordField.x, passwordField.y);
+      await x11.type(DEMO_PASSWORD);
+      await x11.key('Return');
+      // The service hashes the password (Argon2id) before it answers, and the
+      // unit choice with the green button follows the answer.
+      const button = await waitFor(async () => findColour(await x11.screenshot(), SAVE_BUTTON), {
+        timeoutMs: 60000,
+        intervalMs: 500,
+        what: 'the unit choice with "SALVAR E INICIAR" after signing in as demo',
+      });
+      // From here on every announcement is recorded.
+      recording = desktop.startRecording();
+      // "Geral (Todas)" is the choice the unit list starts on.
+      await x11.click(button.x, button.y);
+
+      // The waiting list: the demo keeps a few patients waiting in each unit.
+      const cards = await waitFor(
+        async () => {
+          const count = countCards(await x11.screenshot(), regions);
+          return count >= 2 ? count : null;
+        },
+        { timeoutMs: 60000, intervalMs: 500, what: 'the cards of the waiting list' },
+      );
+      console.log('cards on screen:', cards);
+    } catch (error) {
+      await x11.saveScreenshot(join(artifactsDir, 'demo-service-sign-in-failed.png'));
+      await recording?.stop();
+      throw error;
+    }
+
+    // A simulated patient is called: the panel uploads its strip, and the
+    // service gives it back to anyone who reads the history of all units.
+    const strip = await waitFor(
+      async () => {
+        const answer = await service.post({ acao: 'ler_dados_painel', slug: service.slug, tipo: HISTORY_KEY });
+        return answer.success && Array.isArray(answer.data) && answer.data.length ? answer.data : null;
+      },
+      { timeoutMs: 120000, intervalMs: 1000, what: 'the call strip uploaded to the service' },
+    );
+    const latest = strip[0];
+    assert.ok(strip.length <= 5, `a strip of ${strip.length} calls`);
+    assert.ok(
+      latest.destino === 'SALA DE TRIAGEM' || /^CONSULTÓRIO/.test(latest.destino),
+      `the destination of the latest call: ${latest.destino}`,
+    );
+    assert.ok(DEMO_UNITS.includes(latest.unidade_saude), `the unit of the latest call: ${latest.unidade_saude}`);
+    // The call is a record of the account, carried with every field it had.
+    const records = await service.post({ acao: 'ler_dados_painel', slug: service.slug, tipo: 'ATENDIMENTOS' });
+    const called = records.data.find((r) => String(r.id_atendimento) === String(latest.id_atendimento));
+    assert.ok(called, `the called record ${latest.id_atendimento} among the account's records`);
+    assert.equal(latest.nome_paciente, called.nome_paciente);
+    assert.equal(latest.dt_inicio, called.dt_inicio);
+
+    // On screen: a name in the call pane's large yellow letters and the call
+    // in the strip.
+    const shot = await waitFor(
+      async () => {
+        const current = await x11.screenshot();
+        const name = current.share((rgb) => near(rgb, NAME_YELLOW, 20), regions.callPane);
+        const items = current.share((rgb) => near(rgb, STRIP_ITEM, 4), regions.strip);
+        return name > 0.005 && items > 0.02 ? current : null;
+      },
+      { timeoutMs: 30000, intervalMs: 500, what: 'the call in the call pane and the strip' },
+    );
+    assert.ok(shot);
+
+    // The chime (about 1 s) and, 1.5 s after its start, the speech (a few
+    // seconds) of at least the first call fit in 12 s from its upload.
+    await pause(12000);
+    const file = await recording.stop();
+    await x11.saveScreenshot(join(artifactsDir, 'demo-service-call.png'));
+    if (process.env.VORLANE_E2E_KEEP) console.log('recording:', file);
+    const levels = await loudness(file);
+    const sounding = levels.filter((level) => level > 300).length * 0.05;
+    const loudest = Math.max(0, ...levels);
+    console.log('sound heard (s):', sounding.toFixed(2), 'loudest frame (RMS):', Math.round(loudest));
+    // The chime reaches about 10000 RMS in a frame, espeak-ng about 6000.
+    assert.ok(loudest > 8000, `no chime in the recording (loudest frame ${loudest})`);
+    assert.ok(sounding >= 3, `only ${sounding} s of sound: the call was not spoken`);
+
+    assert.equal((await shell.close()).code, 0);
+    assert.deepEqual(await service.stop(), { code: 0, signal: null });
+    service = null;
+  });
+});
