@@ -213,6 +213,42 @@ async function loudness(file) {
   throw new Error(`${file} has no audio data`);
 }
 
+// Signs in through the configuration overlay as an operator would, each field
+// clicked before typing, and starts the panel for all units. `beforeSaving`
+// runs just before "SALVAR E INICIAR" is pressed.
+async function signInAsDemo(x11, regions, beforeSaving) {
+  await waitFor(() => signInFields(x11), {
+    timeoutMs: 90000,
+    intervalMs: 500,
+    what: 'the sign-in form of the configuration overlay',
+  });
+  await pause(1000);
+  const [userField, passwordField] = await waitFor(() => signInFields(x11), {
+    timeoutMs: 10000,
+    what: 'the sign-in form to stay',
+  });
+  // Nothing has been called yet: the call pane holds no name.
+  const unconfigured = await x11.screenshot();
+  const nameBefore = unconfigured.share((rgb) => near(rgb, NAME_YELLOW, 20), regions.callPane);
+  assert.ok(nameBefore < 0.001, `a name in the call pane before any call (${nameBefore})`);
+
+  await x11.click(userField.x, userField.y);
+  await x11.type(DEMO_USER);
+  await x11.click(passwordField.x, passwordField.y);
+  await x11.type(DEMO_PASSWORD);
+  await x11.key('Return');
+  // The service hashes the password (Argon2id) before it answers, and the
+  // unit choice with the green button follows the answer.
+  const button = await waitFor(async () => findColour(await x11.screenshot(), SAVE_BUTTON), {
+    timeoutMs: 60000,
+    intervalMs: 500,
+    what: 'the unit choice with "SALVAR E INICIAR" after signing in as demo',
+  });
+  beforeSaving();
+  // "Geral (Todas)" is the choice the unit list starts on.
+  await x11.click(button.x, button.y);
+}
+
 describe('the shell against the demo service', () => {
   let service;
   let desktop;
@@ -233,38 +269,8 @@ describe('the shell against the demo service', () => {
     await shell.waitForWindow();
     let recording;
     try {
-      // Sign in with the demo account, each field clicked before typing.
-      await waitFor(() => signInFields(x11), {
-        timeoutMs: 90000,
-        intervalMs: 500,
-        what: 'the sign-in form of the configuration overlay',
-      });
-      await pause(1000);
-      const [userField, passwordField] = await waitFor(() => signInFields(x11), {
-        timeoutMs: 10000,
-        what: 'the sign-in form to stay',
-      });
-      // Nothing has been called yet: the call pane holds no name.
-      const unconfigured = await x11.screenshot();
-      const nameBefore = unconfigured.share((rgb) => near(rgb, NAME_YELLOW, 20), regions.callPane);
-      assert.ok(nameBefore < 0.001, `a name in the call pane before any call (${nameBefore})`);
-
-      await x11.click(userField.x, userField.y);
-      await x11.type(DEMO_USER);
-      await x11.click(passwordField.x, passwordField.y);
-      await x11.type(DEMO_PASSWORD);
-      await x11.key('Return');
-      // The service hashes the password (Argon2id) before it answers, and the
-      // unit choice with the green button follows the answer.
-      const button = await waitFor(async () => findColour(await x11.screenshot(), SAVE_BUTTON), {
-        timeoutMs: 60000,
-        intervalMs: 500,
-        what: 'the unit choice with "SALVAR E INICIAR" after signing in as demo',
-      });
-      // From here on every announcement is recorded.
-      recording = desktop.startRecording();
-      // "Geral (Todas)" is the choice the unit list starts on.
-      await x11.click(button.x, button.y);
+      // Every announcement from the start of the panel on is recorded.
+      await signInAsDemo(x11, regions, () => (recording = desktop.startRecording()));
 
       // The waiting list: the demo keeps a few patients waiting in each unit.
       const cards = await waitFor(
@@ -275,47 +281,46 @@ describe('the shell against the demo service', () => {
         { timeoutMs: 60000, intervalMs: 500, what: 'the cards of the waiting list' },
       );
       console.log('cards on screen:', cards);
+
+      // A simulated patient is called: the panel uploads its strip, and the
+      // service gives it back to anyone who reads the history of all units.
+      const strip = await waitFor(
+        async () => {
+          const answer = await service.post({ acao: 'ler_dados_painel', slug: service.slug, tipo: HISTORY_KEY });
+          return answer.success && Array.isArray(answer.data) && answer.data.length ? answer.data : null;
+        },
+        { timeoutMs: 120000, intervalMs: 1000, what: 'the call strip uploaded to the service' },
+      );
+      const latest = strip[0];
+      assert.ok(strip.length <= 5, `a strip of ${strip.length} calls`);
+      assert.ok(
+        latest.destino === 'SALA DE TRIAGEM' || /^CONSULTÓRIO/.test(latest.destino),
+        `the destination of the latest call: ${latest.destino}`,
+      );
+      assert.ok(DEMO_UNITS.includes(latest.unidade_saude), `the unit of the latest call: ${latest.unidade_saude}`);
+      // The call is a record of the account, carried with every field it had.
+      const records = await service.post({ acao: 'ler_dados_painel', slug: service.slug, tipo: 'ATENDIMENTOS' });
+      const called = records.data.find((r) => String(r.id_atendimento) === String(latest.id_atendimento));
+      assert.ok(called, `the called record ${latest.id_atendimento} among the account's records`);
+      assert.equal(latest.nome_paciente, called.nome_paciente);
+      assert.equal(latest.dt_inicio, called.dt_inicio);
+
+      // On screen: a name in the call pane's large yellow letters and the
+      // call in the strip.
+      await waitFor(
+        async () => {
+          const shot = await x11.screenshot();
+          const name = shot.share((rgb) => near(rgb, NAME_YELLOW, 20), regions.callPane);
+          const items = shot.share((rgb) => near(rgb, STRIP_ITEM, 4), regions.strip);
+          return name > 0.005 && items > 0.02;
+        },
+        { timeoutMs: 30000, intervalMs: 500, what: 'the call in the call pane and the strip' },
+      );
     } catch (error) {
-      await x11.saveScreenshot(join(artifactsDir, 'demo-service-sign-in-failed.png'));
+      await x11.saveScreenshot(join(artifactsDir, 'demo-service-failed.png'));
       await recording?.stop();
       throw error;
     }
-
-    // A simulated patient is called: the panel uploads its strip, and the
-    // service gives it back to anyone who reads the history of all units.
-    const strip = await waitFor(
-      async () => {
-        const answer = await service.post({ acao: 'ler_dados_painel', slug: service.slug, tipo: HISTORY_KEY });
-        return answer.success && Array.isArray(answer.data) && answer.data.length ? answer.data : null;
-      },
-      { timeoutMs: 120000, intervalMs: 1000, what: 'the call strip uploaded to the service' },
-    );
-    const latest = strip[0];
-    assert.ok(strip.length <= 5, `a strip of ${strip.length} calls`);
-    assert.ok(
-      latest.destino === 'SALA DE TRIAGEM' || /^CONSULTÓRIO/.test(latest.destino),
-      `the destination of the latest call: ${latest.destino}`,
-    );
-    assert.ok(DEMO_UNITS.includes(latest.unidade_saude), `the unit of the latest call: ${latest.unidade_saude}`);
-    // The call is a record of the account, carried with every field it had.
-    const records = await service.post({ acao: 'ler_dados_painel', slug: service.slug, tipo: 'ATENDIMENTOS' });
-    const called = records.data.find((r) => String(r.id_atendimento) === String(latest.id_atendimento));
-    assert.ok(called, `the called record ${latest.id_atendimento} among the account's records`);
-    assert.equal(latest.nome_paciente, called.nome_paciente);
-    assert.equal(latest.dt_inicio, called.dt_inicio);
-
-    // On screen: a name in the call pane's large yellow letters and the call
-    // in the strip.
-    const shot = await waitFor(
-      async () => {
-        const current = await x11.screenshot();
-        const name = current.share((rgb) => near(rgb, NAME_YELLOW, 20), regions.callPane);
-        const items = current.share((rgb) => near(rgb, STRIP_ITEM, 4), regions.strip);
-        return name > 0.005 && items > 0.02 ? current : null;
-      },
-      { timeoutMs: 30000, intervalMs: 500, what: 'the call in the call pane and the strip' },
-    );
-    assert.ok(shot);
 
     // The chime (about 1 s) and, 1.5 s after its start, the speech (a few
     // seconds) of at least the first call fit in 12 s from its upload.
