@@ -137,7 +137,7 @@ brightness() {
 # The bounding box "W H X Y" of the solid areas of one colour in the last
 # screenshot (thin text in that colour is worn away first), or nothing.
 solid_box() {
-  local box
+  local box w h x y
   box=$(convert "$probe" -fuzz 2% -fill black +opaque "$1" -fill white -opaque "$1" \
     -morphology Erode Square:3 -format '%@' info: 2>/dev/null) || return 0
   box=${box//[x+]/ }
@@ -183,7 +183,7 @@ sign_in_when_asked() {
       return 0
     fi
   done
-  echo "run: the sign-in did not go through; sign in on the screen with F2" >&2
+  echo "run: the panel did not get past the sign-in; see $shot" >&2
 }
 sign_in_when_asked || true
 wait "$panel_pid"
