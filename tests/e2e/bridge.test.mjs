@@ -3,6 +3,8 @@
 // link interception, the navigation policy, and the password store on a real
 // gnome-keyring.
 import assert from 'node:assert/strict';
+import { mkdir, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
@@ -144,6 +146,21 @@ describe('bridge in the real shell', () => {
     assert.equal(await page('return location.href'), 'vorlane://localhost/index.html');
   });
 
+  test('revealing a file without a file manager on the bus opens its folder', async () => {
+    const folder = desktop.path('relatorios');
+    await mkdir(folder, { recursive: true });
+    await writeFile(join(folder, 'dia.txt'), 'x');
+    assert.equal(
+      await page(`return await window.__VORLANE__.opener.revealItemInDir(${JSON.stringify(join(folder, 'dia.txt'))}) ?? 'nothing'`),
+      'nothing',
+    );
+    const opened = await waitFor(async () => (await recorder.urls()).find((url) => url.includes('relatorios')), {
+      what: 'the folder to be opened',
+    });
+    // GIO hands a local folder to the handler as a plain path.
+    assert.equal(opened, folder);
+  });
+
   test('the opener refuses URLs outside its scope', async () => {
     const { rejected } = await rejectionOf('opener:open_url', { url: 'file:///etc/passwd' });
     assert.match(rejected, /file:\/\/\/etc\/passwd/);
@@ -200,6 +217,25 @@ describe('bridge in the real shell', () => {
     } finally {
       await foreign.close();
     }
+  });
+
+  test('the page comes back by itself when its web process dies', async () => {
+    const loads = () => fixture.runner.reports.filter((r) => r.name === 'loaded').length;
+    const before = loads();
+    const alive = (pid) => {
+      try {
+        process.kill(pid, 0);
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    const [webProcess] =
+      [...fixture.shell.seen].find(([pid, name]) => name.startsWith('WebKitWebProces') && alive(pid)) ?? [];
+    assert.ok(webProcess, 'no web process found');
+    process.kill(webProcess, 'SIGKILL');
+    await waitFor(() => loads() > before, { what: 'the page to load again' });
+    assert.match(await invoke('greet', { name: 'de novo' }), /^Hello, de novo! /);
   });
 
   test('salvar_senha and ler_senha keep the password in the keyring across restarts', async () => {

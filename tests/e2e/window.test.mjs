@@ -10,6 +10,8 @@ import {
   WINDOW_TITLE,
   artifactsDir,
   launchShell,
+  run,
+  vorlaneBin,
   startFixtureShell,
   startPageRunner,
   waitFor,
@@ -151,3 +153,11 @@ for (const withManager of [true, false]) {
     });
   });
 }
+
+test('without a display the shell stops with "Failed to setup app:" and status 101', async () => {
+  const { code, stderr } = await run(vorlaneBin, [], {
+    env: { PATH: process.env.PATH, HOME: '/nonexistent', XDG_RUNTIME_DIR: '/nonexistent' },
+  });
+  assert.equal(code, 101);
+  assert.match(stderr, /^Failed to setup app: \S.*\n$/);
+});

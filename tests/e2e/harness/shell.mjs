@@ -105,7 +105,7 @@ export function launchShell(desktop, { bin = vorlaneBin, env = {} } = {}) {
 }
 
 // Makes a recorder the desktop's default handler for the opener's URL
-// schemes, so a test sees which URLs the shell asked the desktop to open.
+// schemes and for folders, so a test sees which URLs the shell asked the desktop to open.
 export async function installUrlRecorder(desktop) {
   const log = desktop.path('opened-urls.txt');
   const script = desktop.path('record-url.sh');
@@ -113,6 +113,7 @@ export async function installUrlRecorder(desktop) {
   const applications = join(desktop.env.XDG_DATA_HOME, 'applications');
   await mkdir(applications, { recursive: true });
   const schemes = ['http', 'https', 'mailto', 'tel'];
+  const types = [...schemes.map((s) => `x-scheme-handler/${s}`), 'inode/directory'];
   await writeFile(
     join(applications, 'vorlane-url-recorder.desktop'),
     [
@@ -120,16 +121,14 @@ export async function installUrlRecorder(desktop) {
       'Type=Application',
       'Name=URL recorder',
       `Exec=${script} %u`,
-      `MimeType=${schemes.map((s) => `x-scheme-handler/${s};`).join('')}`,
+      `MimeType=${types.map((type) => `${type};`).join('')}`,
       'NoDisplay=true',
       '',
     ].join('\n'),
   );
   await writeFile(
     join(desktop.env.XDG_CONFIG_HOME, 'mimeapps.list'),
-    ['[Default Applications]', ...schemes.map((s) => `x-scheme-handler/${s}=vorlane-url-recorder.desktop`), ''].join(
-      '\n',
-    ),
+    ['[Default Applications]', ...types.map((type) => `${type}=vorlane-url-recorder.desktop`), ''].join('\n'),
   );
   return {
     log,

@@ -220,11 +220,21 @@ void launch_default_handler(const std::string& uri, Completion done) {
 }
 
 // Reveals files through the desktop's file manager, or opens their folder
-// when no file manager answers on the session bus.
+// when no file manager answers on the session bus. Every step is
+// asynchronous, so a slow or absent file manager never holds the window.
 struct RevealRequest {
     Completion done;
     std::string folder_uri;
+    GVariant* uris = nullptr;  // "as", owned
+
+    ~RevealRequest() {
+        if (uris) g_variant_unref(uris);
+    }
 };
+
+void open_folder_instead(std::unique_ptr<RevealRequest> request) {
+    launch_default_handler(request->folder_uri, std::move(request->done));
+}
 
 void reveal_finished_cb(GObject* bus, GAsyncResult* result, gpointer data) {
     std::unique_ptr<RevealRequest> request(static_cast<RevealRequest*>(data));
@@ -235,7 +245,24 @@ void reveal_finished_cb(GObject* bus, GAsyncResult* result, gpointer data) {
         request->done(nothing());
         return;
     }
-    launch_default_handler(request->folder_uri, std::move(request->done));
+    open_folder_instead(std::move(request));
+}
+
+void session_bus_ready_cb(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<RevealRequest> request(static_cast<RevealRequest*>(data));
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GDBusConnection) bus = g_bus_get_finish(result, &error);
+    if (!bus) {
+        open_folder_instead(std::move(request));
+        return;
+    }
+    GVariant* parameters = g_variant_new("(@ass)", request->uris, "");
+    // The file manager is started on demand by the bus; it is given ten
+    // seconds before the folder is opened instead.
+    g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1", "ShowItems", parameters, nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, reveal_finished_cb,
+                           request.release());
 }
 
 }  // namespace
@@ -642,21 +669,9 @@ void GtkBuiltinOperations::opener_operation(const std::string& operation, const 
         g_autofree gchar* folder = g_path_get_dirname(paths.front().c_str());
         g_autofree gchar* absolute_folder = g_canonicalize_filename(folder, nullptr);
         g_autofree gchar* folder_uri = g_filename_to_uri(absolute_folder, nullptr, nullptr);
-        auto* request = new RevealRequest{std::move(done), folder_uri ? folder_uri : ""};
-
-        g_autoptr(GError) error = nullptr;
-        g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (!bus) {
-            g_variant_builder_clear(&uris);
-            std::unique_ptr<RevealRequest> owned(request);
-            launch_default_handler(owned->folder_uri, std::move(owned->done));
-            return;
-        }
-        // Asynchronous, so a slow or absent file manager never holds the window.
-        g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                               "org.freedesktop.FileManager1", "ShowItems",
-                               g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                               10000, nullptr, reveal_finished_cb, request);
+        auto* request = new RevealRequest{std::move(done), folder_uri ? folder_uri : "",
+                                          g_variant_ref_sink(g_variant_builder_end(&uris))};
+        g_bus_get(G_BUS_TYPE_SESSION, nullptr, session_bus_ready_cb, request);
         return;
     }
     done(refuse("Command opener:" + operation + " is not implemented by this shell"));

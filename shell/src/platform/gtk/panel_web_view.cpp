@@ -130,6 +130,8 @@ Result<void> PanelWebView::build() {
     g_signal_connect(view_.get(), "scroll-event", G_CALLBACK(scroll_cb), this);
     g_signal_connect(view_.get(), "notify::zoom-level", G_CALLBACK(zoom_level_changed_cb), this);
     g_signal_connect(view_.get(), "context-menu", G_CALLBACK(context_menu_cb), this);
+    g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(web_process_terminated_cb),
+                     this);
     return {};
 }
 
@@ -157,6 +159,7 @@ void PanelWebView::add_user_scripts() {
 }
 
 void PanelWebView::load(const std::string& address) {
+    address_ = address;
     webkit_web_view_load_uri(view_.get(), address.c_str());
     gtk_widget_grab_focus(widget());
 }
@@ -255,6 +258,17 @@ gboolean PanelWebView::scroll_cb(GtkWidget*, GdkEventScroll* event, gpointer) {
 void PanelWebView::zoom_level_changed_cb(WebKitWebView* view, GParamSpec*, gpointer) {
     // Whatever tries to zoom (a key binding, a gesture), the page stays at 100 %.
     if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
+}
+
+void PanelWebView::web_process_terminated_cb(WebKitWebView* view,
+                                             WebKitWebProcessTerminationReason reason,
+                                             gpointer self) {
+    // Nobody in a waiting room can reload a blank panel: when the page's
+    // process dies, the page is loaded again in a fresh one. (The shell's own
+    // termination at shutdown happens after this handler is disconnected.)
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    auto* web_view = static_cast<PanelWebView*>(self);
+    webkit_web_view_load_uri(view, web_view->address_.c_str());
 }
 
 gboolean PanelWebView::context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*,

@@ -80,6 +80,8 @@ class PanelWebView {
                                       WebKitScriptMessageReply* reply, gpointer self);
     static gboolean scroll_cb(GtkWidget* widget, GdkEventScroll* event, gpointer self);
     static void zoom_level_changed_cb(WebKitWebView* view, GParamSpec* spec, gpointer self);
+    static void web_process_terminated_cb(WebKitWebView* view,
+                                          WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean context_menu_cb(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
                                     WebKitHitTestResult* hit, gpointer self);
 
@@ -87,6 +89,7 @@ class PanelWebView {
     void answer(WebKitScriptMessageReply* reply, const CommandResult& result);
 
     WebViewSetup setup_;
+    std::string address_;  // the page shown, reloaded after a crash
     GObjectPtr<WebKitWebsiteDataManager> data_manager_;
     GObjectPtr<WebKitWebContext> context_;
     GObjectPtr<WebKitUserContentManager> content_manager_;
