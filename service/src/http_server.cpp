@@ -122,6 +122,22 @@ void PanelHttpServer::install_handlers() {
             }
         });
 
+    // httplib reads the body of every other request itself before routing it,
+    // and that reading is bounded only for plain bodies of declared length. A
+    // chunked or compressed body anywhere but on the panel's POST (which reads
+    // its own, above) is refused before a byte of it is read.
+    server_->set_pre_routing_handler([](const httplib::Request& request,
+                                        httplib::Response& response) {
+        const bool panel_post = request.method == "POST" && request.path == kPanelPath;
+        if (!panel_post &&
+            (request.has_header("Transfer-Encoding") || request.has_header("Content-Encoding"))) {
+            send_answer(response, failure_answer(400, error_for_status(400)));
+            response.set_header("Connection", "close");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
     // Any other method on the panel path is answered in JSON, like the rest.
     const auto wrong_method = [](const httplib::Request&, httplib::Response& response) {
         send_answer(response, failure_answer(405, error_for_status(405)));

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "service_process.hpp"
@@ -392,22 +394,35 @@ TEST_F(ServiceOverHttp, BodiesWithoutADeclaredLengthAreHeldToTheLimitToo) {
     // A chunked body has no length to check up front; it is cut off as it
     // arrives. The service may close the connection before the client has
     // sent it all, so the client may see either the refusal or a broken pipe.
-    httplib::Client client("127.0.0.1", service_->port());
+    // The client writes on after the service has hung up; that must fail the
+    // write, not end the test program.
+    signal(SIGPIPE, SIG_IGN);
     const std::string chunk(64 * 1024, ' ');
-    auto chunked = client.Post(
-        "/sincronizar/painel.php",
-        [&](std::size_t offset, httplib::DataSink& sink) {
+    const auto send_chunked = [&](const std::string& method, const std::string& path) {
+        httplib::Client client("127.0.0.1", service_->port());
+        const auto provider = [&](std::size_t offset, httplib::DataSink& sink) {
             if (offset >= 3 * 1024 * 1024) {
                 sink.done();
             } else {
                 sink.write(chunk.data(), chunk.size());
             }
             return true;
-        },
-        "application/json");
-    if (chunked) {
-        EXPECT_EQ(chunked->status, 413);
-        EXPECT_EQ(Json::parse(chunked->body, nullptr, false).value("success", true), false);
+        };
+        return method == "POST" ? client.Post(path, provider, "application/json")
+                                : client.Put(path, provider, "application/json");
+    };
+    const std::vector<std::tuple<std::string, std::string, int>> chunked_cases = {
+        {"POST", "/sincronizar/painel.php", 413},
+        {"POST", "/outro.php", 400},
+        {"PUT", "/sincronizar/painel.php", 400},
+    };
+    for (const auto& [method, path, status] : chunked_cases) {
+        SCOPED_TRACE(method + " " + path);
+        auto answer = send_chunked(method, path);
+        if (answer) {
+            EXPECT_EQ(answer->status, status);
+            EXPECT_EQ(Json::parse(answer->body, nullptr, false).value("success", true), false);
+        }
     }
     EXPECT_EQ(snapshot(), before);
 }
