@@ -14,10 +14,20 @@
 // fake service listens there.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { Desktop, artifactsDir, launchShell, near, waitFor } from './harness/index.mjs';
+import {
+  Desktop,
+  artifactsDir,
+  launchShell,
+  loudnessFrames,
+  near,
+  readRecording,
+  typeSignIn,
+  waitFor,
+  waitForSaveButton,
+  waitForSignInForm,
+} from './harness/index.mjs';
 
 const SERVICE_PORT = 8787;
 const SLUG = 'ubs-teste';
@@ -101,88 +111,15 @@ async function startService() {
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-const INPUT = [55, 71, 79];
-const SAVE_BUTTON = [76, 175, 80];
 const NAME_YELLOW = [255, 202, 40];
-
-// The sign-in form of the configuration overlay, once Vue has compiled the
-// page: exactly two input fields and no "SALVAR E INICIAR" button (before
-// that, the raw template shows both forms at once). Returns the two fields.
-async function signInForm(desktop) {
-  const shot = await desktop.x11.screenshot();
-  const fields = colourBands(shot, INPUT);
-  return fields.length === 2 && !findColour(shot, SAVE_BUTTON) ? fields : null;
-}
-
-// The centre of the pixels of one colour, or null when there are few.
-function findColour(shot, colour) {
-  let count = 0;
-  let sumX = 0;
-  let sumY = 0;
-  for (let y = 0; y < shot.height; y += 2) {
-    for (let x = 0; x < shot.width; x += 2) {
-      if (near(shot.pixel(x, y), colour, 6)) {
-        count += 1;
-        sumX += x;
-        sumY += y;
-      }
-    }
-  }
-  return count > 200 ? { x: Math.round(sumX / count), y: Math.round(sumY / count) } : null;
-}
-
-// Horizontal bands of one colour (such as the overlay's input fields), top
-// to bottom, each as the point at its middle.
-function colourBands(shot, colour) {
-  const bands = [];
-  let current = null;
-  for (let y = 0; y < shot.height; y += 1) {
-    let count = 0;
-    let sumX = 0;
-    for (let x = 0; x < shot.width; x += 2) {
-      if (near(shot.pixel(x, y), colour, 4)) {
-        count += 1;
-        sumX += x;
-      }
-    }
-    if (count > 100) {
-      if (!current) {
-        current = { top: y, bottom: y, sumX: 0, rows: 0 };
-        bands.push(current);
-      }
-      current.bottom = y;
-      current.sumX += sumX / count;
-      current.rows += 1;
-    } else {
-      current = null;
-    }
-  }
-  return bands
-    .filter((band) => band.rows >= 10)
-    .map((band) => ({ x: Math.round(band.sumX / band.rows), y: Math.round((band.top + band.bottom) / 2) }));
-}
 
 // Signs in through the configuration overlay with the keyboard, as an
 // operator would, and starts the panel for all units.
 async function signInAndStart(desktop, service) {
   const x11 = desktop.x11;
   try {
-    await waitFor(() => signInForm(desktop), {
-      timeoutMs: 90000,
-      intervalMs: 500,
-      what: 'the sign-in form of the configuration overlay',
-    });
-    await pause(1000);
     // Each field is clicked before typing, as an operator would.
-    const [userField, passwordField] = await waitFor(() => signInForm(desktop), {
-      timeoutMs: 10000,
-      what: 'the sign-in form to stay',
-    });
-    await x11.click(userField.x, userField.y);
-    await x11.type(USER);
-    await x11.click(passwordField.x, passwordField.y);
-    await x11.type(PASSWORD);
-    await x11.key('Return');
+    await typeSignIn(x11, await waitForSignInForm(x11), USER, PASSWORD);
     await waitFor(() => service.calls.some((c) => c.tipo === 'UNIDADES'), {
       timeoutMs: 20000,
       what: 'the sign-in and the unit list',
@@ -190,7 +127,7 @@ async function signInAndStart(desktop, service) {
     // "SALVAR E INICIAR" keeps "Geral (Todas)": the panel shows all units.
     // Where the focus lands after the sign-in form goes away is the web
     // view's business, so the green button is found on screen and clicked.
-    const button = await waitFor(async () => findColour(await x11.screenshot(), SAVE_BUTTON), {
+    const button = await waitForSaveButton(x11, {
       timeoutMs: 10000,
       what: 'the "SALVAR E INICIAR" button',
     });
@@ -205,45 +142,12 @@ async function signInAndStart(desktop, service) {
   }
 }
 
-// 16-bit mono PCM samples of a WAV file written by parec.
-async function readRecording(file) {
-  const bytes = await readFile(file);
-  let at = 12;
-  let rate = 0;
-  while (at + 8 <= bytes.length) {
-    const id = bytes.toString('ascii', at, at + 4);
-    const size = bytes.readUInt32LE(at + 4);
-    if (id === 'fmt ') rate = bytes.readUInt32LE(at + 12);
-    if (id === 'data') {
-      // parec may leave the size unset while recording; take what is there.
-      const end = Math.min(bytes.length, size === 0 || size === 0xffffffff ? bytes.length : at + 8 + size);
-      const samples = new Int16Array((end - at - 8) >> 1);
-      for (let i = 0; i < samples.length; i += 1) samples[i] = bytes.readInt16LE(at + 8 + 2 * i);
-      return { rate, samples };
-    }
-    at += 8 + size + (size & 1);
-  }
-  throw new Error(`${file} has no audio data`);
-}
-
-// Loudness of a recording in 50 ms frames.
-function frames({ rate, samples }) {
-  const size = Math.round(rate / 20);
-  const levels = [];
-  for (let start = 0; start + size <= samples.length; start += size) {
-    let sum = 0;
-    for (let i = start; i < start + size; i += 1) sum += samples[i] * samples[i];
-    levels.push(Math.sqrt(sum / size));
-  }
-  return levels;
-}
-
 // What a recording holds, in seconds: where sound starts and ends, and where
 // the chime's attack is (the chime is much louder than the voice: its frames
 // reach about 10000 RMS, espeak-ng's about 6000).
 function listen(recording) {
   const FRAME = 0.05;
-  const levels = frames(recording);
+  const levels = loudnessFrames(recording);
   const soundAt = levels.findIndex((level) => level > 300);
   const chimeAt = levels.findIndex((level) => level > 8000);
   let lastSound = -1;

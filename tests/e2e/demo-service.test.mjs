@@ -14,7 +14,7 @@
 //   history key of all units (so the upload carried the password from the
 //   keyring), and the recording holds the chime and the speech.
 import assert from 'node:assert/strict';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -23,11 +23,16 @@ import {
   Desktop,
   artifactsDir,
   launchShell,
+  loudnessFrames,
   near,
+  readRecording,
   repoRoot,
   requireBinary,
   startProcess,
+  typeSignIn,
   waitFor,
+  waitForSaveButton,
+  waitForSignInForm,
 } from './harness/index.mjs';
 
 const SERVICE_ADDRESS = '127.0.0.1:8787';
@@ -39,8 +44,6 @@ const HISTORY_KEY = 'HISTORICO_GERAL';
 const DEMO_UNITS = ['UBS Vila Nova', 'UBS São João'];
 
 // Colours of the page (its style sheet).
-const INPUT = [55, 71, 79];
-const SAVE_BUTTON = [76, 175, 80];
 const NAME_YELLOW = [255, 202, 40];
 const STRIP_ITEM = [55, 71, 79];
 const RISK_COLOURS = [
@@ -138,108 +141,20 @@ function countCards(shot, regions) {
   return cards;
 }
 
-// The centre of the pixels of one colour, or null when there are few.
-function findColour(shot, colour) {
-  let count = 0;
-  let sumX = 0;
-  let sumY = 0;
-  for (let y = 0; y < shot.height; y += 2) {
-    for (let x = 0; x < shot.width; x += 2) {
-      if (near(shot.pixel(x, y), colour, 6)) {
-        count += 1;
-        sumX += x;
-        sumY += y;
-      }
-    }
-  }
-  return count > 200 ? { x: Math.round(sumX / count), y: Math.round(sumY / count) } : null;
-}
-
-// The middle of each horizontal band of one colour at least 10 rows high, top
-// to bottom (the overlay's input fields).
-function colourBands(shot, colour) {
-  const bands = [];
-  let current = null;
-  for (let y = 0; y < shot.height; y += 1) {
-    const xs = [];
-    for (let x = 0; x < shot.width; x += 2) {
-      if (near(shot.pixel(x, y), colour, 4)) xs.push(x);
-    }
-    if (xs.length <= 100) {
-      current = null;
-      continue;
-    }
-    if (!current) bands.push((current = { top: y, sumX: 0, rows: 0 }));
-    current.bottom = y;
-    current.sumX += xs.reduce((sum, x) => sum + x, 0) / xs.length;
-    current.rows += 1;
-  }
-  return bands
-    .filter((band) => band.rows >= 10)
-    .map((band) => ({ x: Math.round(band.sumX / band.rows), y: Math.round((band.top + band.bottom) / 2) }));
-}
-
-// The two fields of the sign-in form once Vue has compiled the page (before
-// that the raw template shows both forms and the green "SALVAR E INICIAR").
-async function signInFields(x11) {
-  const shot = await x11.screenshot();
-  const fields = colourBands(shot, INPUT);
-  return fields.length === 2 && !findColour(shot, SAVE_BUTTON) ? fields : null;
-}
-
-// Loudness of a 16-bit mono WAV recording from parec, in 50 ms frames.
-async function loudness(file) {
-  const bytes = await readFile(file);
-  let at = 12;
-  let rate = 0;
-  while (at + 8 <= bytes.length) {
-    const id = bytes.toString('ascii', at, at + 4);
-    const size = bytes.readUInt32LE(at + 4);
-    if (id === 'fmt ') rate = bytes.readUInt32LE(at + 12);
-    if (id === 'data') {
-      // While recording parec leaves the size open; the data runs to the end.
-      const end = size === 0 || size === 0xffffffff ? bytes.length : Math.min(bytes.length, at + 8 + size);
-      const frame = Math.round(rate / 20);
-      const levels = [];
-      for (let start = at + 8; start + 2 * frame <= end; start += 2 * frame) {
-        let sum = 0;
-        for (let i = 0; i < frame; i += 1) sum += bytes.readInt16LE(start + 2 * i) ** 2;
-        levels.push(Math.sqrt(sum / frame));
-      }
-      return levels;
-    }
-    at += 8 + size + (size & 1);
-  }
-  throw new Error(`${file} has no audio data`);
-}
-
 // Signs in through the configuration overlay as an operator would, each field
 // clicked before typing, and starts the panel for all units. `beforeSaving`
 // runs just before "SALVAR E INICIAR" is pressed.
 async function signInAsDemo(x11, regions, beforeSaving) {
-  await waitFor(() => signInFields(x11), {
-    timeoutMs: 90000,
-    intervalMs: 500,
-    what: 'the sign-in form of the configuration overlay',
-  });
-  await pause(1000);
-  const [userField, passwordField] = await waitFor(() => signInFields(x11), {
-    timeoutMs: 10000,
-    what: 'the sign-in form to stay',
-  });
+  const fields = await waitForSignInForm(x11);
   // Nothing has been called yet: the call pane holds no name.
   const unconfigured = await x11.screenshot();
   const nameBefore = unconfigured.share((rgb) => near(rgb, NAME_YELLOW, 20), regions.callPane);
   assert.ok(nameBefore < 0.001, `a name in the call pane before any call (${nameBefore})`);
 
-  await x11.click(userField.x, userField.y);
-  await x11.type(DEMO_USER);
-  await x11.click(passwordField.x, passwordField.y);
-  await x11.type(DEMO_PASSWORD);
-  await x11.key('Return');
+  await typeSignIn(x11, fields, DEMO_USER, DEMO_PASSWORD);
   // The service hashes the password (Argon2id) before it answers, and the
   // unit choice with the green button follows the answer.
-  const button = await waitFor(async () => findColour(await x11.screenshot(), SAVE_BUTTON), {
+  const button = await waitForSaveButton(x11, {
     timeoutMs: 60000,
     intervalMs: 500,
     what: 'the unit choice with "SALVAR E INICIAR" after signing in as demo',
@@ -328,7 +243,7 @@ describe('the shell against the demo service', () => {
     const file = await recording.stop();
     await x11.saveScreenshot(join(artifactsDir, 'demo-service-call.png'));
     if (process.env.VORLANE_E2E_KEEP) console.log('recording:', file);
-    const levels = await loudness(file);
+    const levels = loudnessFrames(await readRecording(file));
     const sounding = levels.filter((level) => level > 300).length * 0.05;
     const loudest = Math.max(0, ...levels);
     console.log('sound heard (s):', sounding.toFixed(2), 'loudest frame (RMS):', Math.round(loudest));

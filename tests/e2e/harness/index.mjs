@@ -13,6 +13,17 @@ export { startProcess, run, waitFor, descendants, stillAlive } from './process.m
 export { startHttpServer, startFakeService, startPageRunner, startPageServer } from './http.mjs';
 export { startFixtureShell } from './fixture.mjs';
 export {
+  INPUT_COLOUR,
+  SAVE_BUTTON_COLOUR,
+  findColour,
+  colourBands,
+  signInFields,
+  waitForSignInForm,
+  typeSignIn,
+  waitForSaveButton,
+} from './screen.mjs';
+export { readRecording, loudnessFrames } from './audio.mjs';
+export {
   launchShell,
   installUrlRecorder,
   requireBinary,
