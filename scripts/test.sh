@@ -17,12 +17,14 @@ mkdir -p test-artifacts
 passed=0
 failed=0
 failed_names=()
+# Each suite has a generous time limit, so that a hung test can never use up
+# the whole of a CI run and hide the results of the others.
 suite() {
-  local name=$1
-  shift
+  local name=$1 limit=$2
+  shift 2
   echo
   echo "=== $name ==="
-  if "$@"; then
+  if timeout --kill-after=30s "$limit" "$@"; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
@@ -30,17 +32,17 @@ suite() {
   fi
 }
 
-suite "native tests (unit, keyring, speech, resources, service)" \
+suite "native tests (unit, keyring, speech, resources, service)" 20m \
   ctest --test-dir build --output-on-failure --timeout 600
-suite "native unit tests under AddressSanitizer and UBSan" \
+suite "native unit tests under AddressSanitizer and UBSan" 20m \
   ctest --test-dir build-asan --output-on-failure --timeout 600 -L unit
-suite "panel page: logic (jsdom) and rendering (Chromium)" \
+suite "panel page: logic (jsdom) and rendering (Chromium)" 20m \
   node --test --test-concurrency=1 tests/page
 if compgen -G tests/service-page >/dev/null; then
-  suite "panel page against the reference service (Chromium)" \
+  suite "panel page against the reference service (Chromium)" 10m \
     node --test --test-concurrency=1 tests/service-page
 fi
-suite "desktop shell end to end (Xvfb, WebKitGTK)" \
+suite "desktop shell end to end (Xvfb, WebKitGTK)" 30m \
   node --test --test-concurrency=1 tests/e2e
 
 echo

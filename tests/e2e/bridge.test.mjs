@@ -21,14 +21,20 @@ describe('bridge in the real shell', () => {
   let fixture;
   let recorder;
 
+  // The page runner outlives the shell restarts below, so it is closed here:
+  // a server left listening would keep this test file from ever ending.
+  let runner;
+
   before(async () => {
     desktop = await Desktop.start({ wm: true, keyring: true });
     recorder = await installUrlRecorder(desktop);
-    fixture = await startFixtureShell(desktop);
+    runner = await startPageRunner();
+    fixture = await startFixtureShell(desktop, { runner });
   });
 
   after(async () => {
     await fixture?.stop();
+    await runner?.close();
     await desktop?.stop();
   });
 
@@ -244,7 +250,6 @@ describe('bridge in the real shell', () => {
     assert.equal(await invoke('salvar_senha', { senha: 'çãé senha 2' }), undefined);
     assert.equal(await invoke('ler_senha', {}), 'çãé senha 2');
 
-    const runner = fixture.runner;
     assert.equal((await fixture.shell.close()).code, 0);
     await desktop.restartKeyring();
     fixture = await startFixtureShell(desktop, { runner });
