@@ -3,4 +3,6 @@
 // after a fatal start-up failure).
 #include "startup.hpp"
 
-int main() { vorlane::start(); }
+int main() {
+    vorlane::start();
+}
