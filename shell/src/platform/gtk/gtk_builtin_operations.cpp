@@ -184,13 +184,13 @@ GObjectPtr<GdkPixbuf> decode_image(const std::vector<std::uint8_t>& bytes,
 }
 
 std::vector<std::uint8_t> rgba_bytes(GdkPixbuf* pixbuf) {
-    const int width = gdk_pixbuf_get_width(pixbuf);
-    const int height = gdk_pixbuf_get_height(pixbuf);
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const auto width = static_cast<std::size_t>(gdk_pixbuf_get_width(pixbuf));
+    const auto height = static_cast<std::size_t>(gdk_pixbuf_get_height(pixbuf));
+    const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
     const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
     std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(width * height * 4));
-    for (int row = 0; row < height; ++row) {
+    bytes.reserve(width * height * 4);
+    for (std::size_t row = 0; row < height; ++row) {
         const guint8* line = pixels + row * stride;
         bytes.insert(bytes.end(), line, line + width * 4);
     }
@@ -214,9 +214,10 @@ void launch_finished_cb(GObject*, GAsyncResult* result, gpointer data) {
 }
 
 void launch_default_handler(const std::string& uri, Completion done) {
-    auto* request = new LaunchRequest{std::move(done), uri};
+    // The request travels through GIO as user data; launch_finished_cb owns it again.
+    auto request = std::make_unique<LaunchRequest>(LaunchRequest{std::move(done), uri});
     g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, launch_finished_cb,
-                                            request);
+                                            request.release());
 }
 
 // Reveals files through the desktop's file manager, or opens their folder
@@ -581,9 +582,9 @@ CommandResult GtkBuiltinOperations::path_operation(const std::string& operation,
                                                    : std::vector<std::string>{};
         std::string result;
         for (const std::string& part : paths) {
-            if (operation == "resolve" && g_path_is_absolute(part.c_str())) {
-                result = part;
-            } else if (result.empty()) {
+            const bool starts_afresh =
+                result.empty() || (operation == "resolve" && g_path_is_absolute(part.c_str()));
+            if (starts_afresh) {
                 result = part;
             } else {
                 g_autofree gchar* joined = g_build_filename(result.c_str(), part.c_str(), nullptr);

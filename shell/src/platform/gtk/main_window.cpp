@@ -50,7 +50,8 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(const WindowConfig& confi
     if (config.maximized) gtk_window_maximize(window);
 
     if (icon.width > 0 && icon.height > 0 &&
-        icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4)) {
+        icon.rgba.size() ==
+            static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
         // The icon's pixels are static data of the program; GBytes only borrows them.
         g_autoptr(GBytes) pixels = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
         main->icon_ = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(

@@ -29,11 +29,16 @@ bool is_inherited_origin(std::string_view uri) {
 
 GObjectPtr<WebKitURISchemeResponse> make_response(SchemeAnswer answer) {
     const auto length = static_cast<gint64>(answer.body.size());
-    // The bytes move into a heap vector that GBytes frees with the stream.
-    auto* body = new std::vector<std::uint8_t>(std::move(answer.body));
+    // The bytes move into a heap vector that GBytes owns and frees with the stream.
+    auto body = std::make_unique<std::vector<std::uint8_t>>(std::move(answer.body));
     GBytes* bytes = g_bytes_new_with_free_func(
         body->data(), body->size(),
-        [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, body);
+        [](gpointer data) {
+            std::unique_ptr<std::vector<std::uint8_t>> owned(
+                static_cast<std::vector<std::uint8_t>*>(data));
+        },
+        body.get());
+    body.release();  // NOLINT(bugprone-unused-return-value): GBytes owns it now.
     auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
 
@@ -317,7 +322,7 @@ void PanelWebView::handle_call(const std::string& message, WebKitScriptMessageRe
     // the reply its value.
     webkit_script_message_reply_ref(reply);
     std::weak_ptr<bool> alive = alive_;
-    setup_.dispatch(origin, command, args, [this, reply, alive](CommandResult result) {
+    setup_.dispatch(origin, command, args, [this, reply, alive](const CommandResult& result) {
         if (auto still_alive = alive.lock(); still_alive && *still_alive) {
             answer(reply, result);
         }

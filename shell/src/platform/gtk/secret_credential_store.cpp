@@ -17,7 +17,7 @@ constexpr const char* kAccountName = "painel";
 constexpr const char* kItemLabel = "Painel de Chamadas: senha de acesso";
 
 const SecretSchema* password_schema() {
-    static const SecretSchema schema = {
+    static const SecretSchema kSchema = {
         "com.vorlane.painel.Credential",
         SECRET_SCHEMA_NONE,
         {
@@ -33,7 +33,7 @@ const SecretSchema* password_schema() {
         nullptr,
         nullptr,
     };
-    return &schema;
+    return &kSchema;
 }
 
 GHashTable* new_item_attributes() {

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Style and static checks of the C and C++ sources: clang-format must leave
+# every file as it is, and clang-tidy (checks in .clang-tidy, warnings are
+# errors) must find nothing. Needs a configured build for its compile
+# commands. Usage: scripts/lint.sh [build-dir]   (default build/)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+
+mapfile -t sources < <(git ls-files '*.c' '*.cpp' '*.hpp' '*.h')
+echo "clang-format: ${#sources[@]} files"
+clang-format --dry-run --Werror "${sources[@]}"
+
+# Our own translation units only; generated tables and test code are left to
+# the compiler's warnings.
+echo "clang-tidy: shell and service sources"
+run-clang-tidy -p "$build" -quiet -j "$(nproc)" \
+  "$(pwd)/(shell/src|service/src)/.*\.cpp$" > "$build/clang-tidy.log" 2>&1 || {
+  sed 's/\x1b\[[0-9;]*m//g' "$build/clang-tidy.log" | grep -E '(warning|error):' | sort -u
+  exit 1
+}
+echo "clang-tidy: clean"
