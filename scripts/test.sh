@@ -32,6 +32,7 @@ suite() {
   fi
 }
 
+suite "clang-format and clang-tidy" 20m bash scripts/lint.sh build
 suite "native tests (unit, keyring, speech, resources, service)" 20m \
   ctest --test-dir build --output-on-failure --timeout 600
 suite "native unit tests under AddressSanitizer and UBSan" 20m \
@@ -42,8 +43,7 @@ if compgen -G tests/service-page >/dev/null; then
   suite "panel page against the reference service (Chromium)" 10m \
     node --test --test-concurrency=1 tests/service-page
 fi
-suite "desktop shell end to end (Xvfb, WebKitGTK)" 30m \
-  node --test --test-concurrency=1 tests/e2e
+suite "desktop shell end to end (Xvfb, WebKitGTK)" 30m bash scripts/test-e2e.sh
 
 echo
 if ((failed)); then

@@ -165,7 +165,8 @@ Result<Command> parse_admin(const std::vector<std::string>& arguments) {
     if (auto applied = apply_options(arguments, 1, options); !applied) {
         return applied.error();
     }
-    for (auto required : {require(command.database, "--db"), require(command.user, "--user")}) {
+    for (const auto& required :
+         {require(command.database, "--db"), require(command.user, "--user")}) {
         if (!required) {
             return required.error();
         }

@@ -103,8 +103,9 @@ bool flag_field(const Json& body, const char* name) {
 
 }  // namespace
 
-// What the simulator reads back from a stored record it wrote.
-struct DemoSimulator::Visit {
+// What the simulator reads back from a stored record it wrote. (Its special
+// members only throw where std::string and JSON allocation do.)
+struct DemoSimulator::Visit {  // NOLINT(bugprone-exception-escape)
     std::string key;
     std::int64_t id = 0;
     std::string status;
@@ -130,8 +131,8 @@ struct DemoSimulator::Visit {
 };
 
 const std::vector<std::string>& demo_units() {
-    static const std::vector<std::string> units = {"UBS Vila Nova", "UBS São João"};
-    return units;
+    static const std::vector<std::string> kUnits = {"UBS Vila Nova", "UBS São João"};
+    return kUnits;
 }
 
 Result<Account> prepare_demo_account(Storage& storage, const PasswordHasher& passwords,
@@ -408,7 +409,8 @@ Result<std::vector<DemoSimulator::Change>> DemoSimulator::step() {
 }
 
 void run_demo_simulator(DemoSimulator& simulator, std::chrono::duration<double> pace,
-                        std::stop_token stop, const std::function<void(std::string_view)>& log) {
+                        const std::stop_token& stop,
+                        const std::function<void(std::string_view)>& log) {
     std::mutex mutex;
     std::condition_variable_any wake;
     std::unique_lock lock(mutex);

@@ -85,6 +85,7 @@ class DemoSimulator {
 // Calls step() every `pace` until stop is requested; a failed step is reported
 // through `log` and the next one is tried at the usual time.
 void run_demo_simulator(DemoSimulator& simulator, std::chrono::duration<double> pace,
-                        std::stop_token stop, const std::function<void(std::string_view)>& log);
+                        const std::stop_token& stop,
+                        const std::function<void(std::string_view)>& log);
 
 }  // namespace vorlane::service

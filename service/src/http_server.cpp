@@ -1,6 +1,7 @@
 #include "http_server.hpp"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 
@@ -57,6 +58,14 @@ Result<std::unique_ptr<PanelHttpServer>> PanelHttpServer::create(ServerOptions o
     } else {
         server = std::make_unique<httplib::Server>();
     }
+    // The library's default on Linux is SO_REUSEPORT alone, which neither lets
+    // a restarted service bind while connections it closed linger in TIME_WAIT
+    // (a restart then fails for a minute) nor stops a second service from
+    // silently sharing the port. SO_REUSEADDR alone does both right.
+    server->set_socket_options([](socket_t socket) {
+        int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     std::unique_ptr<PanelHttpServer> panel_server(
         new PanelHttpServer(std::move(options), protocol, std::move(server)));
     panel_server->install_handlers();
@@ -161,7 +170,7 @@ void PanelHttpServer::install_handlers() {
         }));
 
     server_->set_exception_handler(
-        [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+        [](const httplib::Request&, httplib::Response& response, const std::exception_ptr&) {
             send_answer(response, failure_answer(500, error_for_status(500)));
         });
 

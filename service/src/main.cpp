@@ -223,7 +223,7 @@ int run(const ServeCommand& command) {
     });
     std::jthread simulation;
     if (simulator) {
-        simulation = std::jthread([&](std::stop_token stop) {
+        simulation = std::jthread([&](const std::stop_token& stop) {
             run_demo_simulator(*simulator, std::chrono::duration<double>(command.pace_seconds),
                                stop, log_line);
         });
@@ -247,11 +247,18 @@ int run(const ServeCommand& command) {
 
 int main(int argc, char** argv) {
     using namespace vorlane::service;
-    std::vector<std::string> arguments(argv + 1, argv + argc);
-    auto command = parse_command_line(arguments);
-    if (!command) {
-        std::cerr << "vorlane-service: " << command.error().message << "\n\n" << usage_text();
-        return kExitUsage;
+    // Errors travel as results; what is left to throw is running out of
+    // memory, which ends the service with one line instead of an abort.
+    try {
+        std::vector<std::string> arguments(argv + 1, argv + argc);
+        auto command = parse_command_line(arguments);
+        if (!command) {
+            std::cerr << "vorlane-service: " << command.error().message << "\n\n" << usage_text();
+            return kExitUsage;
+        }
+        return std::visit([](const auto& chosen) { return run(chosen); }, command.value());
+    } catch (const std::exception& error) {
+        std::cerr << "vorlane-service: " << error.what() << '\n';
+        return EXIT_FAILURE;
     }
-    return std::visit([](const auto& chosen) { return run(chosen); }, command.value());
 }

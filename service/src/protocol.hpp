@@ -14,7 +14,7 @@
 
 namespace vorlane::service {
 
-struct Answer {
+struct Answer {  // NOLINT(bugprone-exception-escape): only allocation can throw.
     // The panel reads the body whatever the status; the status is for people
     // and tools looking at the traffic.
     int status = 200;

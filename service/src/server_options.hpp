@@ -25,7 +25,7 @@ struct ServerOptions {
     std::vector<std::string> allowed_origins = {"vorlane://localhost", "http://vorlane.localhost"};
     std::optional<TlsFiles> tls;
     // A full day of a busy unit's records is far below this.
-    std::size_t max_body_bytes = 1024 * 1024;
+    std::size_t max_body_bytes = std::size_t{1024} * 1024;
 };
 
 }  // namespace vorlane::service
