@@ -10,7 +10,7 @@
 // Without any sound server the call is still shown and the next queued call
 // still follows.
 //
-// The page talks to the address the build baked in, 127.0.0.1:8787, so the
+// The page talks to the address the build baked in (127.0.0.1:SERVICE_PORT), so the
 // fake service listens there.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
@@ -23,13 +23,13 @@ import {
   loudnessFrames,
   near,
   readRecording,
+  SERVICE_PORT,
   typeSignIn,
   waitFor,
   waitForSaveButton,
   waitForSignInForm,
 } from './harness/index.mjs';
 
-const SERVICE_PORT = 8787;
 const SLUG = 'ubs-teste';
 const USER = 'recepcao';
 // Plain letters and digits: xdotool cannot type every character reliably on

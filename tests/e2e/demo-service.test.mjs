@@ -28,6 +28,7 @@ import {
   readRecording,
   repoRoot,
   requireBinary,
+  SERVICE_PORT,
   startProcess,
   typeSignIn,
   waitFor,
@@ -35,7 +36,7 @@ import {
   waitForSignInForm,
 } from './harness/index.mjs';
 
-const SERVICE_ADDRESS = '127.0.0.1:8787';
+const SERVICE_ADDRESS = `127.0.0.1:${SERVICE_PORT}`;
 const SERVICE_BIN = process.env.VORLANE_SERVICE_BIN ?? join(repoRoot, 'build/service/vorlane-service');
 const DEMO_USER = 'demo';
 const DEMO_PASSWORD = 'demo';

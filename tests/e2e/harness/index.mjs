@@ -33,4 +33,5 @@ export {
   artifactsDir,
   repoRoot,
   WINDOW_TITLE,
+  SERVICE_PORT,
 } from './shell.mjs';

@@ -15,6 +15,11 @@ export const artifactsDir = process.env.VORLANE_ARTIFACTS ?? join(repoRoot, 'tes
 
 export const WINDOW_TITLE = 'Painel de Chamadas';
 
+// The loopback port of the panel service address baked into the page at build
+// time (scripts/build.sh takes the same variable), so that two checkouts can
+// run their end-to-end tests side by side.
+export const SERVICE_PORT = Number(process.env.VORLANE_SERVICE_PORT || 8787);
+
 export function requireBinary(path) {
   if (!existsSync(path)) throw new Error(`${path} is missing: build it first (scripts/build.sh)`);
   return path;
