@@ -43,7 +43,11 @@ if compgen -G tests/service-page >/dev/null; then
   suite "panel page against the reference service (Chromium)" 10m \
     node --test --test-concurrency=1 tests/service-page
 fi
-suite "desktop shell end to end (Xvfb, WebKitGTK)" 30m bash scripts/test-e2e.sh
+suite "desktop shell end to end (Xvfb, WebKitGTK)" 30m bash scripts/test-e2e.sh tests/e2e
+if compgen -G 'tests/faults/*.test.mjs' >/dev/null; then
+  suite "faults: outages, hangs, crashes, lost keyring and disk (real processes)" 40m \
+    bash scripts/test-e2e.sh tests/faults
+fi
 
 echo
 if ((failed)); then
