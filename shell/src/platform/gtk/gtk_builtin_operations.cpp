@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <cstdio>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -264,6 +266,19 @@ void session_bus_ready_cb(GObject*, GAsyncResult* result, gpointer data) {
                            "org.freedesktop.FileManager1", "ShowItems", parameters, nullptr,
                            G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, reveal_finished_cb,
                            request.release());
+}
+
+// Tests, benchmarks and soak runs count announcements from outside the
+// program: when VORLANE_SPEECH_LOG names a file, each sentence the page asks to
+// hear is appended to it as one line, "<wall-clock ms>\t<text>". Nothing is
+// written otherwise, since the sentences carry patients' names.
+void append_speech_log(const std::string& text) {
+    const char* path = g_getenv("VORLANE_SPEECH_LOG");
+    if (path == nullptr || *path == '\0') return;
+    std::unique_ptr<FILE, decltype(&std::fclose)> log(std::fopen(path, "a"), &std::fclose);
+    if (!log) return;
+    std::fprintf(log.get(), "%lld\t%s\n", static_cast<long long>(g_get_real_time() / 1000),
+                 text.c_str());
 }
 
 }  // namespace
@@ -695,6 +710,7 @@ void GtkBuiltinOperations::speech_operation(const json& args, Completion done) {
     request.rate = number("rate", 1.0);
     request.pitch = number("pitch", 1.0);
     request.volume = number("volume", 1.0);
+    append_speech_log(request.text);
 
     if (!speech_engine_) {
         auto engine = EspeakSpeechEngine::create();
