@@ -269,6 +269,14 @@ function falha(mensagem, contexto) {
   assert.fail(`${mensagem} (semente ${SEMENTE})\n${JSON.stringify(contexto, null, 1).slice(0, 4000)}`);
 }
 
+// Whether `lista` holds exactly the records of `esperados`, each once, in any order.
+function ehPermutacao(lista, esperados) {
+  const contagem = new Map();
+  for (const p of esperados) contagem.set(p, (contagem.get(p) || 0) + 1);
+  for (const p of lista) contagem.set(p, (contagem.get(p) || 0) - 1);
+  return lista.length === esperados.length && [...contagem.values()].every((n) => n === 0);
+}
+
 // The ordering rule for two records at positions i < j of the shown list: the key that decides.
 function verificarPar(lista, i, j, chegadas, classesSemOrdem) {
   const a = lista[i];
@@ -346,10 +354,7 @@ test(`${TOTAL_REGISTROS} malformed records: ordering, call detection and formatt
     const lista = montarListaOrdenada(registros, unidadeNome, chamada);
     listas += 1;
     const esperados = registros.filter((p) => elegivel(p, unidadeNome, chamada));
-    const contagem = new Map();
-    for (const p of esperados) contagem.set(p, (contagem.get(p) || 0) + 1);
-    for (const p of lista) contagem.set(p, (contagem.get(p) || 0) - 1);
-    if (lista.length !== esperados.length || [...contagem.values()].some((n) => n !== 0)) {
+    if (!ehPermutacao(lista, esperados)) {
       falha('a lista não é uma permutação dos registros elegíveis', { unidadeNome, chamada, lista, esperados });
     }
 
@@ -435,10 +440,13 @@ test('malformed records on screen: the panel keeps drawing every card', async ()
     const idsUsados = [];
     const gerado = Array.from({ length: r.inteiro(0, 40) }, () => registro(idsUsados));
     app.pacientes = w.JSON.parse(`[${gerado.map((g) => g.json).join(',')}]`);
-    const comCartao = app.listaOrdenada.length;
+    const lista = app.listaOrdenada;
+    if (!ehPermutacao(lista, app.pacientes.filter((p) => elegivel(p, null, null)))) {
+      falha('a lista da tela não é uma permutação dos registros elegíveis', app.pacientes);
+    }
     await app.$nextTick();
     const cartoes = painel.document.querySelectorAll('.card').length;
-    assert.equal(cartoes, comCartao, `cartões na tela (semente ${SEMENTE}): ${JSON.stringify(app.pacientes).slice(0, 2000)}`);
+    assert.equal(cartoes, lista.length, `cartões na tela (semente ${SEMENTE}): ${JSON.stringify(app.pacientes).slice(0, 2000)}`);
   }
   // Vue reports render errors on the console; repeated ids only warn about list keys, which the
   // list does not use.
