@@ -2,6 +2,10 @@
 // of the real page, next to the cost of merely copying the same decoded bytes
 // from memory into a fresh answer body: the most any serving code of this
 // design (one owned body per answer) could reach.
+//
+//   served/  ServedAssets::serve, what the shell's web view is answered with
+//   oneoff/  serve_asset, which decompresses and sniffs the entry afresh
+//   memcpy/  the decoded bytes copied into a new vector
 
 #include <benchmark/benchmark.h>
 
@@ -36,7 +40,19 @@ void count(benchmark::State& state, std::size_t body_size) {
     state.counters["body_bytes"] = static_cast<double>(body_size);
 }
 
-void serve_per_request(benchmark::State& state, const PageFile& file) {
+void serve_prepared(benchmark::State& state, const PageFile& file) {
+    const vorlane::ServedAssets served(vorlane::bundled_asset_set());
+    std::size_t body_size = 0;
+    for (auto _ : state) {
+        vorlane::Response response = served.serve(kOrigin, file.address);
+        body_size = response.body.size();
+        benchmark::DoNotOptimize(response.body.data());
+        benchmark::ClobberMemory();
+    }
+    count(state, body_size);
+}
+
+void serve_once(benchmark::State& state, const PageFile& file) {
     const vorlane::AssetSetView assets = vorlane::bundled_asset_set();
     std::size_t body_size = 0;
     for (auto _ : state) {
@@ -66,14 +82,14 @@ void copy_from_memory(benchmark::State& state, const PageFile& file) {
 
 int main(int argc, char** argv) {
     for (const PageFile& file : kPageFiles) {
-        benchmark::RegisterBenchmark((std::string("serve/") + file.name).c_str(),
-                                     [&file](benchmark::State& state) {
-                                         serve_per_request(state, file);
-                                     });
-        benchmark::RegisterBenchmark((std::string("memcpy/") + file.name).c_str(),
-                                     [&file](benchmark::State& state) {
-                                         copy_from_memory(state, file);
-                                     });
+        benchmark::RegisterBenchmark(
+            (std::string("served/") + file.name).c_str(),
+            [&file](benchmark::State& state) { serve_prepared(state, file); });
+        benchmark::RegisterBenchmark((std::string("oneoff/") + file.name).c_str(),
+                                     [&file](benchmark::State& state) { serve_once(state, file); });
+        benchmark::RegisterBenchmark(
+            (std::string("memcpy/") + file.name).c_str(),
+            [&file](benchmark::State& state) { copy_from_memory(state, file); });
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

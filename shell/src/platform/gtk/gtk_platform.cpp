@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,9 +65,12 @@ RunOutcome GtkPlatform::run(AppContext context, AppBuilder builder) {
     // The speech and media services come last: they use the bridge and
     // replace standard objects before the page's own scripts run.
     setup.page_scripts.push_back(scripts::web_services());
-    const AssetSetView assets = context.assets;
-    setup.serve = [assets](const std::string& uri) {
-        return to_scheme_answer(serve_asset(assets, kPageOrigin, uri));
+    // Every file is decompressed once here rather than on each request of
+    // the web view: reloads after a crash or a network outage then cost the
+    // panel nothing but a copy.
+    auto served = std::make_shared<const ServedAssets>(context.assets);
+    setup.serve = [served](const std::string& uri) {
+        return to_scheme_answer(served->serve(kPageOrigin, uri));
     };
     setup.dispatch = [&dispatcher](const CallOrigin& origin, const std::string& command,
                                    const nlohmann::json& args, Completion done) {
