@@ -355,8 +355,10 @@ void PanelWebView::send_heartbeat() {
 void PanelWebView::heartbeat_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<HeartbeatTicket> ticket(static_cast<HeartbeatTicket*>(data));
     g_autoptr(GError) error = nullptr;
-    g_autoptr(JSCValue) value =
+    // Only that an answer came matters, not its value.
+    g_autoptr(JSCValue) answer =
         webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    static_cast<void>(answer);
     // A cancelled heartbeat belongs to a view that is going away.
     if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
     if (auto alive = ticket->alive.lock(); alive && *alive) {
