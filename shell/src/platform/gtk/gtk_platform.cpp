@@ -20,6 +20,10 @@ namespace vorlane::gtk {
 
 namespace {
 
+// What the waiting room reads while the page keeps failing and the shell
+// retries at a slower pace: calm, and nothing a patient needs to act on.
+constexpr const char* kReconnectingNotice = "Reconectando o painel… aguarde um instante.";
+
 std::string user_folder(const gchar* base, const std::string& identifier) {
     g_autofree gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
     return path;
@@ -75,6 +79,15 @@ RunOutcome GtkPlatform::run(AppContext context, AppBuilder builder) {
     setup.dispatch = [&dispatcher](const CallOrigin& origin, const std::string& command,
                                    const nlohmann::json& args, Completion done) {
         dispatcher.dispatch(origin, command, args, std::move(done));
+    };
+
+    MainWindow* main_window = window.value().get();
+    setup.show_notice = [main_window](bool shown) {
+        if (shown) {
+            main_window->show_notice(kReconnectingNotice);
+        } else {
+            main_window->hide_notice();
+        }
     };
 
     auto web_view = PanelWebView::create(std::move(setup));
