@@ -8,7 +8,8 @@
 //    setInterval is divided by `speed`. Both derive from the real wall clock,
 //    so the run and a page that was reloaded after a crash agree on the
 //    simulated time. Date objects built from explicit values are untouched.
-// 2. Once a real second the page's state is sent to the run (`reportUrl`) as
+// 2. A request the page gives up on gets some real time first (see below).
+// 3. Once a real second the page's state is sent to the run (`reportUrl`) as
 //    plain text (no preflight), with the real timers kept aside here.
 (() => {
   const SOAK_SETTINGS = { speed: 1, realStart: 0, simStart: 0, reportUrl: '' };
@@ -39,8 +40,28 @@
   window.setTimeout = (handler, ms, ...rest) => realSetTimeout(handler, scaled(ms), ...rest);
   window.setInterval = (handler, ms, ...rest) => realSetInterval(handler, scaled(ms), ...rest);
 
-  if (!reportUrl) return;
+  // The network, the service and its password hashing (at sign-in and on
+  // every strip upload) take their real time, so a request the page gives up
+  // on after its scaled time limit is abandoned only once it has had
+  // `ATTEMPT_REAL_MS` of real time: a sign-in is not cut off before the
+  // service could answer it, and the requests under way at once stay as few
+  // as in a real panel (a poll every 2 s, each given at most 10 s).
+  const ATTEMPT_REAL_MS = 3000;
   const realFetch = window.fetch.bind(window);
+  window.fetch = (input, init) => {
+    const pageSignal = init && init.signal;
+    if (!pageSignal) return realFetch(input, init);
+    const own = new AbortController();
+    const startedAt = realNow();
+    pageSignal.addEventListener(
+      'abort',
+      () => realSetTimeout(() => own.abort(pageSignal.reason), Math.max(0, startedAt + ATTEMPT_REAL_MS - realNow())),
+      { once: true },
+    );
+    return realFetch(input, Object.assign({}, init, { signal: own.signal }));
+  };
+
+  if (!reportUrl) return;
   const loadedAt = realNow();
 
   function pageState() {
