@@ -138,7 +138,15 @@ export async function startBenchService({ port = SERVICE_PORT, records = [] } = 
       Vary: 'Origin',
     };
     if (request.method === 'OPTIONS') {
-      response.writeHead(204, cors);
+      // As the reference service answers it: the preflight's answer may be
+      // kept for 10 minutes, and loopback may be called from another address space.
+      response.writeHead(204, {
+        ...cors,
+        'Access-Control-Max-Age': '600',
+        ...(request.headers['access-control-request-private-network'] === 'true'
+          ? { 'Access-Control-Allow-Private-Network': 'true' }
+          : {}),
+      });
       response.end();
       return;
     }
@@ -269,7 +277,7 @@ export function programs(list) {
 
 // One run of `program` (an entry of `programs`, or "vorlane" or "chromium")
 // on `desktop` with a fresh profile under `root`.
-export async function launch(program, desktop, root, { pageUrl } = {}) {
+export async function launch(program, desktop, root, { pageUrl, env = {} } = {}) {
   const { kind, name, bin } = typeof program === 'string' ? programs(program)[0] : program;
   const profile = await mkdtemp(join(root, `${kind}-profile-`));
   let handle;
@@ -285,10 +293,11 @@ export async function launch(program, desktop, root, { pageUrl } = {}) {
         // it stays where it was after the first run instead of moving into
         // every fresh cache folder.
         GST_REGISTRY: desktop.path('gstreamer-registry.bin'),
+        ...env,
       },
     });
   } else {
-    handle = desktop.spawn(bin, chromiumArgs(pageUrl, profile));
+    handle = desktop.spawn(bin, chromiumArgs(pageUrl, profile), { env: { ...desktop.env, ...env } });
   }
   return { kind, name, handle, pid: handle.pid, profile, startedAt };
 }
