@@ -5,7 +5,9 @@
 // - `resposta`: the answer's body has been read as JSON (the moment the
 //   panel's poll gets its records);
 // - `atualizado`: Vue has rebuilt the waiting list and patched the page
-//   (the root instance's `updated` hook for that answer's records);
+//   (the root instance's `updated` hook for that answer's records), and how
+//   many changes Vue made to the document for it (`mutacoes`, a figure that
+//   the machine's load does not blur);
 // - `layout`: style and layout of the patched page, forced at once so that
 //   their cost is measured here and not hidden in the frame;
 // - `quadro`: the next frame has been produced (a task posted from the next
@@ -20,6 +22,7 @@
   const originalJson = Response.prototype.json;
   let pending = null;
   let watching = false;
+  const changes = new MutationObserver(() => {});
 
   function report(entry) {
     const config = window.__VORLANE_BENCH__;
@@ -48,12 +51,15 @@
       if (!poll || window.app.pacientes !== poll.records) return;
       pending = null;
       poll.atualizado = performance.now();
+      const mutacoes = changes.takeRecords().length;
+      changes.disconnect();
       void document.body.offsetHeight;
       poll.layout = performance.now();
       afterNextFrame((at) => {
         const entry = {
           registros: poll.records.length,
           cartoes: document.querySelectorAll('.card').length,
+          mutacoes,
           leitura: poll.resposta - poll.chegada,
           script: poll.atualizado - poll.resposta,
           layout: poll.layout - poll.atualizado,
@@ -77,7 +83,11 @@
       response.json = function json() {
         return originalJson.call(this).then((records) => {
           const data = records && Array.isArray(records.data) ? records.data : null;
-          if (data) pending = { records: data, chegada, resposta: performance.now() };
+          if (data) {
+            changes.disconnect();
+            changes.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+            pending = { records: data, chegada, resposta: performance.now() };
+          }
           return records;
         });
       };

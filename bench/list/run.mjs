@@ -176,13 +176,13 @@ async function chromium(service) {
 
 function table(name, bySize) {
   console.log(`\n${name}: poll answer -> next frame, ms (median / p90 / worst over ${POLLS} polls; parts are medians)`);
-  console.log('records  cards   total median   p90    worst | JSON read  script  layout  frame');
+  console.log('records  cards   total median   p90    worst | JSON read  script  layout  frame | DOM changes');
   for (const { size, polls } of bySize) {
     const col = (key) => polls.map((p) => p[key]);
     const t = col('total');
     console.log(
       `${String(size).padStart(7)} ${String(median(col('cartoes'))).padStart(6)} ${fixed(median(t), 1).padStart(14)} ${fixed(percentile(t, 0.9), 1).padStart(6)} ${fixed(worst(t), 1).padStart(7)} |` +
-        ` ${fixed(median(col('leitura')), 1).padStart(9)} ${fixed(median(col('script')), 1).padStart(7)} ${fixed(median(col('layout')), 1).padStart(7)} ${fixed(median(col('quadro')), 1).padStart(6)}`,
+        ` ${fixed(median(col('leitura')), 1).padStart(9)} ${fixed(median(col('script')), 1).padStart(7)} ${fixed(median(col('layout')), 1).padStart(7)} ${fixed(median(col('quadro')), 1).padStart(6)} | ${fixed(median(col('mutacoes'))).padStart(11)}`,
     );
   }
   const at500 = bySize.find((s) => s.size === 500);
