@@ -1,0 +1,68 @@
+// The shell the page benchmarks run: it starts exactly like the product (same
+// builder, plugins, command handler, platform and embedded page) and adds the
+// page scripts named in VORLANE_BENCH_SCRIPTS, a list of JavaScript files
+// separated by ":". A benchmark uses them to preset local storage or to place
+// performance marks around the page's own work; the page itself is unchanged.
+// Built only as `vorlane-bench`; the product reads no environment variable.
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command_handler.hpp"
+#include "startup.hpp"
+
+namespace {
+
+// Appends the text of each listed file to `sources`. A file that cannot be read
+// stops the run with a message: a benchmark that silently lost its page
+// scripts would report figures of something else.
+bool read_bench_scripts(const char* list, std::vector<std::string>& sources) {
+    if (list == nullptr) return true;
+    std::stringstream paths(list);
+    std::string path;
+    while (std::getline(paths, path, ':')) {
+        if (path.empty()) continue;
+        std::ifstream file(path, std::ios::binary);
+        if (!file) {
+            std::cerr << "vorlane-bench: cannot read the page script " << path << '\n';
+            return false;
+        }
+        sources.emplace_back(std::istreambuf_iterator<char>(file),
+                             std::istreambuf_iterator<char>());
+    }
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    // The page scripts keep views of these texts for the whole run.
+    static std::vector<std::string> bench_scripts;
+    if (!read_bench_scripts(std::getenv("VORLANE_BENCH_SCRIPTS"), bench_scripts)) return 101;
+
+    std::unique_ptr<vorlane::Platform> platform = vorlane::create_platform();
+
+    vorlane::AppBuilder builder;
+    builder.add_plugin(vorlane::url_opener_plugin(/*intercept_links=*/true));
+    builder.set_command_handler(
+        std::make_unique<vorlane::CommandHandler>(platform->credential_store()));
+
+    int status = vorlane::run_startup(
+        std::move(builder),
+        [](const std::vector<vorlane::Plugin>& plugins) {
+            auto context = vorlane::build_context(plugins);
+            if (context) {
+                for (const std::string& source : bench_scripts)
+                    context.value().page_scripts.push_back({"bench", source});
+            }
+            return context;
+        },
+        *platform, std::cerr);
+    platform.reset();
+    return status;
+}
