@@ -1,11 +1,14 @@
-// Fuzzes the answer to the web view's requests for the page's own addresses
-// (serve_asset), on the page's real embedded asset set and on a small fixture
-// set with corrupt, empty and odd entries and no "/index.html".
+// Fuzzes the answer to the web view's requests for the page's own addresses:
+// ServedAssets, which the shell answers with, and serve_asset, the one-off
+// form that must give the very same answer, on the page's real embedded asset
+// set and on a small fixture set with corrupt, empty, repeated and odd entries
+// and no "/index.html".
 //
 // Input: one selector byte, then the requested address. Bit 0 of the selector
 // picks the fixture set, bit 1 puts the page's origin in front of the address.
 //
-// Besides "never crashes", it checks what the web view relies on: exactly the
+// Besides "never crashes" and "both forms agree", it checks what the web view
+// relies on: exactly the
 // two headers, status 200 with one entry's full served bytes (or, only where
 // no fallback exists, 500 with a readable text), the page and the icon typed
 // by their content, the same answer with a query added, and asset keys of a
@@ -69,8 +72,11 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
 // no served body and must never be answered.
 class ServedSet {
   public:
-    explicit ServedSet(AssetSetView view) : view_(view) {
+    explicit ServedSet(AssetSetView view) : view_(view), served_(view) {
         for (const AssetEntry& entry : view_.entries()) {
+            // The set's lookup finds the first entry of a key; later ones are
+            // never served.
+            if (view_.find(entry.key) != &entry) continue;
             auto bytes = view_.get(entry.key);
             if (!bytes) continue;
             if (entry.key.ends_with(".html")) {
@@ -84,6 +90,7 @@ class ServedSet {
     }
 
     AssetSetView view() const { return view_; }
+    const vorlane::ServedAssets& served() const { return served_; }
     bool has_index() const { return has_index_; }
     bool serves(const std::vector<std::uint8_t>& body) const {
         for (const auto& served : bodies_) {
@@ -94,6 +101,7 @@ class ServedSet {
 
   private:
     AssetSetView view_;
+    vorlane::ServedAssets served_;
     std::vector<std::vector<std::uint8_t>> bodies_;
     bool has_index_ = false;
 };
@@ -118,6 +126,12 @@ class FixtureSet {
         std::vector<std::uint8_t> trailing = brotli(bytes_of("x"));
         trailing.push_back(0x2a);
         add("/trailing.css", trailing);
+        // A key twice: only the first entry counts, even when it is the
+        // corrupt one.
+        add("/dup.txt", bytes_of("corrupt first"));
+        add("/dup.txt", brotli(bytes_of("valid second")));
+        add("/dup2.txt", brotli(bytes_of("first")));
+        add("/dup2.txt", brotli(bytes_of("second")));
         for (std::size_t i = 0; i < keys_.size(); ++i) {
             entries_.push_back(AssetEntry{keys_[i], data_[i]});
         }
@@ -207,13 +221,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     address += rest;
 
     check_key_form(rest);
-    const Response response = vorlane::serve_asset(set.view(), kOrigin, address);
+    const Response response = set.served().serve(kOrigin, address);
     check_answer(set, address, response);
+    if (!same(response, vorlane::serve_asset(set.view(), kOrigin, address))) {
+        fail("ServedAssets and serve_asset answer differently", address);
+    }
     // The query plays no part: the same address with one added is the same
-    // request, and gets the very same answer (which also shows that answers
-    // do not depend on earlier requests).
+    // request, and gets the very same answer.
     if (address.find_first_of("?#") == std::string::npos &&
-        !same(response, vorlane::serve_asset(set.view(), kOrigin, address + "?v=2"))) {
+        !same(response, set.served().serve(kOrigin, address + "?v=2"))) {
         fail("a query changed the answer", address);
     }
     return 0;
