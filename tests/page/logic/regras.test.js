@@ -216,12 +216,13 @@ test('a field without a text form stops neither the list, the detection nor the 
       { id_atendimento: 2, nome_paciente: 'Ana', status_atendimento: semTexto, prioridade_risco: semTexto,
         dt_inicio: semTexto, classificacao_risco: semTexto, tipo_atendimento: semTexto },
       { id_atendimento: 3, nome_paciente: 'Bia', status_atendimento: 'EM ESCUTA INICIAL' },
+      { id_atendimento: { toString: 'x' }, nome_paciente: 'Caio', status_atendimento: 'AGUARDANDO' },
     ];
     await outro.avancar(2000);
     assert.deepEqual(outro.erros, []);
     // Every record is listed (but the one already called to the screen), and the call of the
     // record after the odd ones is queued too.
-    assert.equal(outro.textos('.card').length + (outro.app.chamadaMaisRecente ? 1 : 0), 3);
+    assert.equal(outro.textos('.card').length + (outro.app.chamadaMaisRecente ? 1 : 0), 4);
     assert.deepEqual(simples(outro.app.historicoVoz.chaves), ['_TRIAGEM', '3_TRIAGEM']);
     const ana = [...outro.document.querySelectorAll('.card')].find((c) => c.textContent.includes('Ana'));
     assert.equal(ana.querySelector('.status-tag').textContent.trim(), 'AGUARDANDO');
