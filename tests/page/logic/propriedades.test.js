@@ -314,6 +314,8 @@ test(`${TOTAL_REGISTROS} malformed records: ordering, call detection and formatt
   let historico = [];
   const reiniciarDeteccao = (unidadeNome) => {
     app.config = { slug: 'ubs-demo', unidadeNome };
+    // As while an announcement plays: every detected call stays in the queue, where it is checked.
+    app.estaFalando = true;
     app.pacientesAnterior = Object.create(null);
     app.historicoVoz = { chaves: [] };
     app.filaAudio = [];
