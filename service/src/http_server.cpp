@@ -18,7 +18,7 @@ constexpr const char* kPreflightMaxAgeSeconds = "600";
 
 void send_answer(httplib::Response& response, const Answer& answer) {
     response.status = answer.status;
-    response.set_content(dump_json(answer.body), kJsonType);
+    response.set_content(answer.text(), kJsonType);
 }
 
 // The text for a failure that httplib detected before any handler ran, or
