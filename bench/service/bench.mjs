@@ -300,10 +300,10 @@ async function main() {
       }
     }
 
-    console.log('\nmedians of the rounds');
-    console.log('connections  target    requests/s   p50 ms   p99 ms   max ms  errors  ' +
+    if (rounds > 0) console.log('\nmedians of the rounds');
+    if (rounds > 0) console.log('connections  target    requests/s   p50 ms   p99 ms   max ms  errors  ' +
                 'service/nginx');
-    for (const connections of connectionCounts) {
+    for (const connections of rounds > 0 ? connectionCounts : []) {
       const nginxRps = median(runs.get(`nginx/${connections}`).map((r) => r.rps));
       for (const name of ['service', 'nginx']) {
         const list = runs.get(`${name}/${connections}`);
