@@ -14,7 +14,7 @@
 // (30), BENCH_SERVICE_ARGS (extra options for `vorlane-service serve`).
 
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
@@ -150,8 +150,7 @@ http {
   server {
     listen 127.0.0.1:${port};
     root ${dir}/www;
-    location = ${pollPath} {
-      try_files /atendimentos.json =404;
+    location / {
       error_page 405 =200 $uri;
     }
   }
@@ -225,11 +224,14 @@ async function pollLikePanels(port, body, panels) {
   }
   await sleep(pollSeconds * 1000);
   for (const timer of timers) clearTimeout(timer);
-  await Promise.allSettled([...outstanding]);
+  // Polls still queued after a further 10 s are counted as unanswered: a
+  // panel would by then have sent five more.
+  await Promise.race([Promise.allSettled([...outstanding]), sleep(10000)]);
+  const unanswered = outstanding.size;
   for (const agent of agents) agent.destroy();
   latencies.sort((a, b) => a - b);
   return {
-    sent, answered: latencies.length, failures,
+    sent, answered: latencies.length, failures: failures + unanswered,
     p50: percentile(latencies, 50), p90: percentile(latencies, 90),
     p99: percentile(latencies, 99), max: latencies.at(-1),
   };
@@ -257,9 +259,12 @@ async function main() {
       throw new Error(`the service answered ${answer.status}: ${answer.body.slice(0, 200)}`);
     }
 
+    // nginx's workers drop root's rights and must still read the file.
+    chmodSync(dir, 0o755);
     const nginxDir = path.join(dir, 'nginx');
-    mkdirSync(path.join(nginxDir, 'www'), { recursive: true });
-    writeFileSync(path.join(nginxDir, 'www', 'atendimentos.json'), answer.body);
+    const staticFile = path.join(nginxDir, 'www', pollPath);
+    mkdirSync(path.dirname(staticFile), { recursive: true });
+    writeFileSync(staticFile, answer.body);
     const nginxPort = await freePort();
     writeFileSync(path.join(nginxDir, 'nginx.conf'), nginxConfig(nginxDir, nginxPort));
     const nginx = startProcess('nginx', ['-p', nginxDir, '-c', path.join(nginxDir, 'nginx.conf'),
@@ -295,10 +300,10 @@ async function main() {
       }
     }
 
-    console.log('\nmedians of the rounds');
-    console.log('connections  target    requests/s   p50 ms   p99 ms   max ms  errors  ' +
+    if (rounds > 0) console.log('\nmedians of the rounds');
+    if (rounds > 0) console.log('connections  target    requests/s   p50 ms   p99 ms   max ms  errors  ' +
                 'service/nginx');
-    for (const connections of connectionCounts) {
+    for (const connections of rounds > 0 ? connectionCounts : []) {
       const nginxRps = median(runs.get(`nginx/${connections}`).map((r) => r.rps));
       for (const name of ['service', 'nginx']) {
         const list = runs.get(`${name}/${connections}`);

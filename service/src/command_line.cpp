@@ -9,6 +9,9 @@ namespace vorlane::service {
 namespace {
 
 constexpr double kLongestPaceSeconds = 3600.0;
+// Far more than any health network's panels; beyond it a typing error would
+// only exhaust the machine's threads.
+constexpr std::size_t kMostThreads = 16384;
 
 Result<std::pair<std::string, int>> parse_listen_address(const std::string& text) {
     const auto colon = text.rfind(':');
@@ -123,6 +126,20 @@ Result<Command> parse_serve(const std::vector<std::string>& arguments) {
                     command.pace_seconds = seconds;
                     return {};
                 }}},
+        {"--threads", Option{true,
+                             [&](const std::string& value) -> Result<void> {
+                                 std::size_t threads = 0;
+                                 const auto [end, error] = std::from_chars(
+                                     value.data(), value.data() + value.size(), threads);
+                                 if (error != std::errc() || end != value.data() + value.size() ||
+                                     threads < 1 || threads > kMostThreads) {
+                                     return Result<void>::failure(
+                                         "--threads wants a whole number from 1 to " +
+                                         std::to_string(kMostThreads) + ", got '" + value + "'");
+                                 }
+                                 command.server.max_threads = threads;
+                                 return {};
+                             }}},
         {"--seed", Option{true,
                           [&](const std::string& value) -> Result<void> {
                               std::uint64_t seed = 0;
@@ -210,10 +227,13 @@ Result<Command> parse_command_line(const std::vector<std::string>& arguments) {
 std::string usage_text() {
     return R"(Usage:
   vorlane-service serve [--listen HOST:PORT] [--db FILE] [--allow-origin ORIGIN]...
-                        [--tls-cert FILE --tls-key FILE] [--demo [--pace SECONDS] [--seed N]]
+                        [--tls-cert FILE --tls-key FILE] [--threads N]
+                        [--demo [--pace SECONDS] [--seed N]]
       Serves the panel protocol at /sincronizar/painel.php (default 127.0.0.1:8787,
       database vorlane-service.db). Port 0 picks a free port. Each --allow-origin
       replaces the default origins (vorlane://localhost, http://vorlane.localhost).
+      --threads caps the worker threads (default 1024); each open connection holds
+      one while it is kept alive, and each panel keeps one or two open.
       --demo keeps a demo account (user "demo", password from VORLANE_DEMO_PASSWORD,
       default "demo") with two units and moves made-up patients along every
       SECONDS (default 8); --seed makes the simulation repeatable.

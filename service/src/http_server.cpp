@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "sqlite_storage.hpp"
+#include "worker_pool.hpp"
 
 namespace vorlane::service {
 
@@ -17,7 +18,7 @@ constexpr const char* kPreflightMaxAgeSeconds = "600";
 
 void send_answer(httplib::Response& response, const Answer& answer) {
     response.status = answer.status;
-    response.set_content(dump_json(answer.body), kJsonType);
+    response.set_content(answer.text(), kJsonType);
 }
 
 // The text for a failure that httplib detected before any handler ran, or
@@ -62,12 +63,24 @@ Result<std::unique_ptr<PanelHttpServer>> PanelHttpServer::create(ServerOptions o
     // a restarted service bind while connections it closed linger in TIME_WAIT
     // (a restart then fails for a minute) nor stops a second service from
     // silently sharing the port. SO_REUSEADDR alone does both right.
-    server->set_socket_options([](socket_t socket) {
-        int yes = 1;
-        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    });
     std::unique_ptr<PanelHttpServer> panel_server(
         new PanelHttpServer(std::move(options), protocol, std::move(server)));
+    PanelHttpServer* self = panel_server.get();
+    self->server_->set_socket_options([self](socket_t socket) {
+        int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        self->listening_socket_ = socket;
+    });
+    // Without this, the last part of every answer waits for the client's
+    // delayed acknowledgement of the part before (Nagle's algorithm): tens of
+    // milliseconds on each poll.
+    self->server_->set_tcp_nodelay(true);
+    self->server_->set_keep_alive_timeout(self->options_.keep_alive_seconds);
+    self->server_->set_keep_alive_max_count(self->options_.keep_alive_max_requests);
+    self->server_->new_task_queue = [max_threads = self->options_.max_threads] {
+        // httplib takes ownership of the queue and deletes it when it stops.
+        return new WorkerPool(max_threads);  // NOLINT(cppcoreguidelines-owning-memory)
+    };
     panel_server->install_handlers();
     return panel_server;
 }
@@ -193,6 +206,13 @@ Result<int> PanelHttpServer::bind() {
             : (server_->bind_to_port(options_.host, options_.port) ? options_.port : -1);
     if (port <= 0) {
         return Error{"cannot listen on " + options_.host + ":" + std::to_string(options_.port)};
+    }
+    // httplib listens with a backlog of 5: when hundreds of panels reconnect
+    // at once (after a restart of the service or of the network), the
+    // connections beyond it are dropped and retried only a second or more
+    // later. Listening again on the same socket just enlarges the queue.
+    if (listening_socket_ != kNoSocket) {
+        ::listen(listening_socket_, SOMAXCONN);
     }
     return port;
 }

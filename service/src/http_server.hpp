@@ -52,8 +52,12 @@ class PanelHttpServer {
                     std::unique_ptr<httplib::Server> server);
     void install_handlers();
 
+    static constexpr int kNoSocket = -1;
+
     ServerOptions options_;
     CorsPolicy cors_;
+    // The socket httplib listens on, for bind() to enlarge its queue.
+    int listening_socket_ = kNoSocket;
     PanelProtocol& protocol_;
     std::unique_ptr<httplib::Server> server_;
 };

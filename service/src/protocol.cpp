@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "records.hpp"
+#include "sqlite_storage.hpp"
 
 namespace vorlane::service {
 
@@ -42,16 +43,20 @@ Answer success_answer(Json fields = Json::object()) {
     for (auto& [name, value] : fields.items()) {
         body[name] = std::move(value);
     }
-    return Answer{kOk, std::move(body)};
+    return Answer{kOk, std::move(body), {}};
 }
 
 }  // namespace
+
+std::string Answer::text() const {
+    return prepared_text.empty() ? dump_json(body) : prepared_text;
+}
 
 Answer failure_answer(int status, std::string_view error) {
     Json body = Json::object();
     body["success"] = false;
     body["error"] = std::string(error);
-    return Answer{status, std::move(body)};
+    return Answer{status, std::move(body), {}};
 }
 
 PanelProtocol::PanelProtocol(Storage& storage, const PasswordHasher& passwords,
@@ -194,13 +199,17 @@ Answer PanelProtocol::read_panel_data(const Json& request) {
             data.push_back(Json{{"no_unidade_saude", name}});
         }
     } else if (*kind == "ATENDIMENTOS") {
-        auto records = storage_.records(account.id);
+        // Every panel asks for this every 2 s, for all of the account's
+        // records: it is answered from the stored texts as they are, the same
+        // bytes success_answer() would write out.
+        auto records = storage_.records_json(account.id);
         if (!records) {
             return internal_error(records.error());
         }
-        for (auto& record : records.value()) {
-            data.push_back(std::move(record.body));
-        }
+        Answer answer{kOk, Json(), R"({"success":true,"data":)"};
+        answer.prepared_text += records.value();
+        answer.prepared_text += '}';
+        return answer;
     } else {
         auto strip = storage_.strip(account.id, *kind);
         if (!strip) {

@@ -19,6 +19,12 @@ struct Answer {  // NOLINT(bugprone-exception-escape): only allocation can throw
     // and tools looking at the traffic.
     int status = 200;
     Json body;
+    // The body already written out as JSON text, for answers put together as
+    // text; empty when `body` holds the answer.
+    std::string prepared_text;
+
+    // The body as sent: the prepared text, or `body` written out.
+    std::string text() const;
 };
 
 // Every failure answer has this shape: {"success": false, "error": text}.

@@ -204,6 +204,7 @@ Result<std::vector<std::string>> SqliteStorage::unit_names(std::int64_t account_
 Result<void> SqliteStorage::upsert_records(std::int64_t account_id,
                                            const std::vector<AttendanceRecord>& records) {
     std::lock_guard lock(mutex_);
+    ++records_written_;
     auto transaction = sqlite::Transaction::begin(database_);
     if (!transaction) {
         return transaction.error();
@@ -242,9 +243,69 @@ Result<std::vector<AttendanceRecord>> SqliteStorage::records(std::int64_t accoun
     });
 }
 
+Result<std::int64_t> SqliteStorage::data_version() {
+    auto query = database_.prepare("PRAGMA data_version");
+    if (!query) {
+        return query.error();
+    }
+    auto row = query.value().step();
+    if (!row) {
+        return row.error();
+    }
+    return row.value() ? query.value().column_int64(0) : 0;
+}
+
+Result<std::string> SqliteStorage::records_json(std::int64_t account_id) {
+    std::lock_guard lock(mutex_);
+    // Every panel of the account asks for the same list every 2 s, and it
+    // changes only when a record arrives: between changes, the text already
+    // made is the answer.
+    auto version = data_version();
+    if (!version) {
+        return version.error();
+    }
+    const auto cached = records_lists_.find(account_id);
+    if (cached != records_lists_.end() && cached->second.data_version == version.value() &&
+        cached->second.records_written == records_written_) {
+        return cached->second.text;
+    }
+    auto query = database_.prepare(
+        "SELECT body FROM attendance_records WHERE account_id = ?1 ORDER BY id", account_id);
+    if (!query) {
+        return query.error();
+    }
+    // Each body is the text dump_json wrote, so joining the texts gives the
+    // very bytes that parsing them and writing the list out would, without
+    // building and freeing a tree of every record on every poll. Only a
+    // check remains, so that a body damaged from outside is still left out
+    // as records() leaves it out.
+    std::string list = "[";
+    for (;;) {
+        auto row = query.value().step();
+        if (!row) {
+            return row.error();
+        }
+        if (!row.value()) {
+            break;
+        }
+        const std::string body = query.value().column_text(0);
+        if (!Json::accept(body)) {
+            continue;
+        }
+        if (list.size() > 1) {
+            list += ',';
+        }
+        list += body;
+    }
+    list += ']';
+    records_lists_[account_id] = RecordsList{version.value(), records_written_, list};
+    return list;
+}
+
 Result<void> SqliteStorage::remove_records(std::int64_t account_id,
                                            const std::vector<std::string>& keys) {
     std::lock_guard lock(mutex_);
+    ++records_written_;
     auto transaction = sqlite::Transaction::begin(database_);
     if (!transaction) {
         return transaction.error();

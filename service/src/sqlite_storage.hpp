@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +30,7 @@ class SqliteStorage final : public Storage {
     Result<void> upsert_records(std::int64_t account_id,
                                 const std::vector<AttendanceRecord>& records) override;
     Result<std::vector<AttendanceRecord>> records(std::int64_t account_id) override;
+    Result<std::string> records_json(std::int64_t account_id) override;
     Result<void> remove_records(std::int64_t account_id,
                                 const std::vector<std::string>& keys) override;
     Result<std::optional<Json>> strip(std::int64_t account_id,
@@ -44,8 +46,22 @@ class SqliteStorage final : public Storage {
 
     Result<std::optional<Account>> find_account(std::string_view query_sql, std::string_view value);
 
+    Result<std::int64_t> data_version();
+
+    // The last records list answered for each account, with what tells
+    // whether the file may have changed since: SQLite's data_version moves
+    // with every commit of another connection (the administration commands),
+    // records_written_ with every write of our own.
+    struct RecordsList {
+        std::int64_t data_version = 0;
+        std::uint64_t records_written = 0;
+        std::string text;
+    };
+
     std::mutex mutex_;
     sqlite::Database database_;
+    std::map<std::int64_t, RecordsList> records_lists_;
+    std::uint64_t records_written_ = 0;
 };
 
 // Serialises a JSON value for storage or for an answer. Invalid UTF-8 cannot

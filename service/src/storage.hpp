@@ -58,6 +58,9 @@ class Storage {
                                         const std::vector<AttendanceRecord>& records) = 0;
     // The account's records in the order they first arrived.
     virtual Result<std::vector<AttendanceRecord>> records(std::int64_t account_id) = 0;
+    // The same records as the text of one JSON list, exactly as written out
+    // by dump_json: what the panels' polls are answered with.
+    virtual Result<std::string> records_json(std::int64_t account_id) = 0;
     virtual Result<void> remove_records(std::int64_t account_id,
                                         const std::vector<std::string>& keys) = 0;
 

@@ -6,10 +6,26 @@ namespace vorlane::service {
 namespace {
 
 TEST(CommandLineTest, ServeTakesItsOptions) {
-    auto parsed = parse_command_line({"serve", "--listen", "0.0.0.0:9000", "--db", "x.db",
-                                      "--allow-origin", "https://a.example", "--allow-origin",
-                                      "https://b.example", "--tls-cert", "c.pem", "--tls-key",
-                                      "k.pem", "--demo", "--pace", "0.5", "--seed", "12"});
+    auto parsed = parse_command_line({"serve",
+                                      "--listen",
+                                      "0.0.0.0:9000",
+                                      "--db",
+                                      "x.db",
+                                      "--allow-origin",
+                                      "https://a.example",
+                                      "--allow-origin",
+                                      "https://b.example",
+                                      "--tls-cert",
+                                      "c.pem",
+                                      "--tls-key",
+                                      "k.pem",
+                                      "--demo",
+                                      "--pace",
+                                      "0.5",
+                                      "--seed",
+                                      "12",
+                                      "--threads",
+                                      "64"});
     ASSERT_TRUE(parsed) << parsed.error().message;
     const auto& serve = std::get<ServeCommand>(parsed.value());
     EXPECT_EQ(serve.server.host, "0.0.0.0");
@@ -22,6 +38,7 @@ TEST(CommandLineTest, ServeTakesItsOptions) {
     EXPECT_TRUE(serve.demo);
     EXPECT_EQ(serve.pace_seconds, 0.5);
     EXPECT_EQ(serve.seed, 12u);
+    EXPECT_EQ(serve.server.max_threads, 64u);
 
     auto defaults = parse_command_line({"serve"});
     ASSERT_TRUE(defaults);
@@ -31,6 +48,7 @@ TEST(CommandLineTest, ServeTakesItsOptions) {
     EXPECT_EQ(plain.server.allowed_origins,
               (std::vector<std::string>{"vorlane://localhost", "http://vorlane.localhost"}));
     EXPECT_FALSE(plain.demo);
+    EXPECT_EQ(plain.server.max_threads, 1024u);
 
     auto v6 = parse_command_line({"serve", "--listen", "[::1]:0"});
     ASSERT_TRUE(v6);
@@ -56,6 +74,10 @@ TEST(CommandLineTest, RefusesWhatItDoesNotUnderstand) {
         {"serve", "--pace", "0", "--demo"},
         {"serve", "--pace", "fast", "--demo"},
         {"serve", "--seed", "3"},
+        {"serve", "--threads", "0"},
+        {"serve", "--threads", "-4"},
+        {"serve", "--threads", "many"},
+        {"serve", "--threads", "100000"},
         {"serve", "--tls-cert", "c.pem"},
         {"serve", "--verbose"},
         {"add-account", "--db", "x.db"},

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "server_options.hpp"
 #include "service_process.hpp"
 
 namespace vorlane::service::testing {
@@ -161,6 +162,31 @@ TEST_F(ServiceOverHttp, ReadsUnitsRecordsAndHistory) {
     HttpAnswer unknown =
         post_json(service_->port(), read("0123456789abcdef0123456789abcdef", "ATENDIMENTOS"));
     expect_failure(unknown);
+}
+
+TEST_F(ServiceOverHttp, ManyPanelsKeepTheirConnectionsOpenAndAreAllAnswered) {
+    // Each client keeps its connection open between polls, as the panels'
+    // web views do. Every open connection holds one of the service's worker
+    // threads, so with too few of them the later panels would wait for an
+    // earlier one's connection to time out; the short read limit turns such
+    // a wait into a failure instead of a slow pass.
+    constexpr int kPanels = 40;
+    const std::string body = read(slug_, "ATENDIMENTOS").dump();
+    std::vector<std::unique_ptr<httplib::Client>> panels;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < kPanels; ++i) {
+            if (round == 0) {
+                panels.push_back(std::make_unique<httplib::Client>("127.0.0.1", service_->port()));
+                panels.back()->set_keep_alive(true);
+                panels.back()->set_read_timeout(std::chrono::seconds(3));
+            }
+            const auto answer =
+                panels[static_cast<std::size_t>(i)]->Post(kPanelPath, body, "application/json");
+            ASSERT_TRUE(answer) << "panel " << i << " round " << round << ": "
+                                << httplib::to_string(answer.error());
+            EXPECT_EQ(Json::parse(answer->body)["data"].size(), 2u);
+        }
+    }
 }
 
 TEST_F(ServiceOverHttp, UploadedStripIsReturnedNewestFirstAndReplacedByTheNextUpload) {

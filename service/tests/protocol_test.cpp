@@ -47,6 +47,9 @@ class FailingStorage final : public Storage {
     Result<std::vector<AttendanceRecord>> records(std::int64_t id) override {
         return guard([&] { return real_.records(id); });
     }
+    Result<std::string> records_json(std::int64_t id) override {
+        return guard([&] { return real_.records_json(id); });
+    }
     Result<void> remove_records(std::int64_t id, const std::vector<std::string>& keys) override {
         return guard([&] { return real_.remove_records(id, keys); });
     }
@@ -88,7 +91,11 @@ class ProtocolTest : public ::testing::Test {
         ASSERT_TRUE(add_unit(*real_, "ana", "UBS Vila Nova"));
     }
 
-    Answer send(const Json& request) { return protocol_.handle(request.dump(), "10.0.0.1"); }
+    // The answer as a client reads it: its text, parsed again.
+    Answer send(const Json& request) {
+        const Answer answer = protocol_.handle(request.dump(), "10.0.0.1");
+        return Answer{answer.status, Json::parse(answer.text()), {}};
+    }
     Json login(const std::string& password) {
         return Json{{"acao", "login_painel"}, {"user", "ana"}, {"pass", password}};
     }

@@ -26,6 +26,40 @@ std::string query_outside(const std::string& path, const std::string& sql) {
     return value;
 }
 
+TEST(SqliteStorageTest, RecordsAsJsonTextAreTheRecordsWrittenOut) {
+    TempDir dir;
+    const std::string path = dir.file("records-json.db");
+    auto storage = std::move(SqliteStorage::open(path)).value();
+    const Account account = storage->create_account("ana", "hash", "slug-a").value();
+    EXPECT_EQ(storage->records_json(account.id).value(), "[]");
+
+    const std::vector<AttendanceRecord> sent = {
+        {"1", Json::parse(R"({"z":1,"a":"Zé 😀\n\u0001","m":[1.5,-0.0,1e300,null,{"k":true}]})")},
+        {"b", Json::parse(R"({"id_atendimento":"b","idade":"67","n":18446744073709551615})")},
+        {"3", Json::parse(R"({"id_atendimento":3,"x":0.1})")}};
+    ASSERT_TRUE(storage->upsert_records(account.id, sent));
+    Json written = Json::array();
+    const auto stored = storage->records(account.id);
+    ASSERT_TRUE(stored);
+    for (const auto& record : stored.value()) {
+        written.push_back(record.body);
+    }
+    EXPECT_EQ(storage->records_json(account.id).value(), dump_json(written));
+
+    // Another write of our own is seen at once.
+    ASSERT_TRUE(storage->remove_records(account.id, {"3"}));
+    written.erase(2);
+    EXPECT_EQ(storage->records_json(account.id).value(), dump_json(written));
+
+    // A body damaged from outside is left out here as by records(), and the
+    // change made by another connection is seen at once too.
+    query_outside(path,
+                  "UPDATE attendance_records SET body = '{\"broken\":' WHERE record_key = 'b'");
+    written.erase(1);
+    EXPECT_EQ(storage->records(account.id).value().size(), 1u);
+    EXPECT_EQ(storage->records_json(account.id).value(), dump_json(written));
+}
+
 TEST(SqliteStorageTest, CreatesTheSchemaInWalModeAndRefusesANewerOne) {
     TempDir dir;
     const std::string path = dir.file("new.db");
