@@ -12,6 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import {
   Desktop,
   artifactsDir,
+  PANEL_USER,
   attendance,
   launchShell,
   noticeShare,
@@ -21,7 +22,9 @@ import {
   startPanelService,
   stillAlive,
   theWebProcess,
+  typeSignIn,
   waitFor,
+  waitForSignInForm,
   webProcesses,
 } from '../e2e/harness/index.mjs';
 
@@ -195,5 +198,37 @@ describe('the web process watchdog', () => {
     console.log('after the notice (s):', JSON.stringify(back), 'notice gone after', (Date.now() - noticeAt) / 1000);
     await listBack('after the notice');
     assert.equal((await spokenOf(MARIA)).length, 1, 'Maria was announced again');
+  });
+});
+
+describe('a message box of the sign-in', () => {
+  test('waiting for the operator is not taken for a frozen page', async () => {
+    const service = await startPanelService();
+    const desktop = await Desktop.start({ wm: true, keyring: true, audio: false });
+    const shell = launchShell(desktop);
+    try {
+      await shell.waitForWindow();
+      service.loginError = 'Usuário ou senha inválidos';
+      const since = Date.now();
+      await typeSignIn(desktop.x11, await waitForSignInForm(desktop.x11), PANEL_USER, 'senha-errada');
+      await waitFor(() => service.callsSince(since, (c) => c.acao === 'login_painel').length, {
+        what: 'the sign-in request',
+      });
+      const page = await theWebProcess(shell);
+      // The page's script waits in the message box, well past the limit
+      // after which a page that does not answer counts as frozen.
+      await pause(20000);
+      await desktop.x11.saveScreenshot(join(artifactsDir, 'faults-web-process-message-box.png'));
+      assert.deepEqual(
+        (await webProcesses(shell)).map((p) => p.pid),
+        [page.pid],
+        'the web process was replaced while the message box was open',
+      );
+      assert.equal((await shell.close()).code, 0);
+    } finally {
+      await shell.kill();
+      await desktop.stop();
+      await service.close();
+    }
   });
 });
