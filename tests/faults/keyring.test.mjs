@@ -10,8 +10,6 @@ import { setTimeout as pause } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
 import {
   Desktop,
-  PANEL_PASSWORD,
-  PANEL_USER,
   attendance,
   launchShell,
   signInAndStart,
@@ -32,6 +30,8 @@ describe('a lost keyring', () => {
   let service;
   let desktop;
   let speechLog;
+  // The name and password the operator signed in with (the keyring holds the password).
+  let signedIn;
 
   before(async () => {
     service = await startPanelService();
@@ -71,7 +71,10 @@ describe('a lost keyring', () => {
 
       call(MARIA);
       const first = await waitFor(() => uploadOf(MARIA), { timeoutMs: 30000, what: "the upload of Maria's call" });
-      assert.deepEqual(first.auth.pass, PANEL_PASSWORD);
+      // What xdotool typed is what was signed in with, and what the keyring keeps.
+      signedIn = service.signedIn;
+      assert.ok(signedIn.pass, 'a password was signed in with');
+      assert.deepEqual(first.auth.pass, signedIn.pass);
 
       await killKeyring();
       const killedAt = Date.now();
@@ -90,7 +93,7 @@ describe('a lost keyring', () => {
         timeoutMs: 30000,
         what: 'an upload once the keyring is back',
       });
-      assert.deepEqual(resumed.auth, { slug: resumed.auth.slug, user: PANEL_USER, pass: PANEL_PASSWORD });
+      assert.deepEqual(resumed.auth, { slug: resumed.auth.slug, ...signedIn });
       // The strip is uploaded whole, the call made without a keyring included.
       assert.deepEqual(
         resumed.dados.map((c) => c.nome_paciente),
@@ -104,6 +107,7 @@ describe('a lost keyring', () => {
   });
 
   test('ler_senha answers "" within the time limit when the keyring is gone or hangs', async () => {
+    signedIn ??= service.signedIn;
     const fixture = await startFixtureShell(desktop);
     let stopped = null;
     const lerSenha = async () => {
@@ -114,7 +118,7 @@ describe('a lost keyring', () => {
       return outcome;
     };
     try {
-      assert.equal((await lerSenha()).value, PANEL_PASSWORD);
+      assert.equal((await lerSenha()).value, signedIn.pass);
 
       await killKeyring();
       const gone = await lerSenha();
@@ -124,7 +128,7 @@ describe('a lost keyring', () => {
 
       // A daemon that holds the bus name and never answers.
       await desktop.restartKeyring();
-      assert.equal((await lerSenha()).value, PANEL_PASSWORD);
+      assert.equal((await lerSenha()).value, signedIn.pass);
       process.kill(desktop.keyring.pid, 'SIGSTOP');
       let stuck;
       try {
@@ -136,7 +140,7 @@ describe('a lost keyring', () => {
       assert.equal(stuck.value, '');
       assert.ok(stuck.ms >= STORE_LIMIT_MS - 500 && stuck.ms < STORE_LIMIT_MS + 5000, `took ${stuck.ms} ms`);
       // Once the daemon answers again, so does the store.
-      assert.equal((await lerSenha()).value, PANEL_PASSWORD);
+      assert.equal((await lerSenha()).value, signedIn.pass);
       stopped = await fixture.stop();
       assert.equal(stopped.code, 0);
     } finally {

@@ -15,6 +15,7 @@ WatchdogStep WebProcessWatchdog::process_gone(TimePoint now) {
     terminating_since_.reset();
     unresponsive_since_.reset();
     heartbeat_pending_since_.reset();
+    waiting_for_operator_ = false;
     // Whatever the dead process still owed us is no longer awaited.
     ++heartbeat_id_;
     if (notice_shown_) {
@@ -50,7 +51,14 @@ WebProcessWatchdog::HeartbeatId WebProcessWatchdog::heartbeat_sent(TimePoint now
 }
 
 void WebProcessWatchdog::heartbeat_answered(HeartbeatId id, TimePoint) {
-    if (id == heartbeat_id_) heartbeat_pending_since_.reset();
+    if (id != heartbeat_id_) return;
+    heartbeat_pending_since_.reset();
+    waiting_for_operator_ = false;
+}
+
+void WebProcessWatchdog::message_box_shown(TimePoint) {
+    waiting_for_operator_ = true;
+    unresponsive_since_.reset();
 }
 
 WatchdogStep WebProcessWatchdog::tick(TimePoint now) {
@@ -110,6 +118,7 @@ void WebProcessWatchdog::forget_old_reloads(TimePoint now) {
 }
 
 std::optional<WebProcessWatchdog::TimePoint> WebProcessWatchdog::frozen_since() const {
+    if (waiting_for_operator_) return std::nullopt;
     if (unresponsive_since_ && heartbeat_pending_since_) {
         return std::min(*unresponsive_since_, *heartbeat_pending_since_);
     }

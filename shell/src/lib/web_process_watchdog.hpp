@@ -72,6 +72,11 @@ class WebProcessWatchdog {
     // answer to a heartbeat of an earlier page is ignored.
     void heartbeat_answered(HeartbeatId id, TimePoint now);
 
+    // The page opened a message box (`alert`): its script waits for the
+    // operator, however long that takes, and answers no heartbeat meanwhile.
+    // That wait is not a freeze; watching resumes with the next answer.
+    void message_box_shown(TimePoint now);
+
     // Runs once a second or so: finds a frozen page, a slow retry that is due,
     // a page that has become healthy again.
     WatchdogStep tick(TimePoint now);
@@ -101,6 +106,7 @@ class WebProcessWatchdog {
     std::optional<TimePoint> heartbeat_pending_since_;
     std::optional<TimePoint> last_heartbeat_;
     HeartbeatId heartbeat_id_ = 0;
+    bool waiting_for_operator_ = false;
     bool notice_shown_ = false;
 };
 

@@ -161,6 +161,24 @@ TEST_F(WatchdogTest, AShortStallIsForgiven) {
     EXPECT_EQ(run_healthy(1min), WatchdogStep::none);
 }
 
+TEST_F(WatchdogTest, AMessageBoxWaitingForTheOperatorIsNoFreeze) {
+    const auto limit = watchdog.settings().unresponsive_limit;
+    const auto heartbeat = watchdog.heartbeat_sent(clock.now());
+    watchdog.message_box_shown(clock.now());
+    watchdog.responsiveness_changed(false, clock.now());
+    for (int i = 0; i < 10; ++i) {
+        clock.advance(limit);
+        EXPECT_EQ(watchdog.tick(clock.now()), WatchdogStep::none);
+    }
+    // Dismissed: the page answers again, and a freeze after that counts.
+    watchdog.heartbeat_answered(heartbeat, clock.now());
+    watchdog.responsiveness_changed(true, clock.now());
+    EXPECT_EQ(run_healthy(1min), WatchdogStep::none);
+    static_cast<void>(watchdog.heartbeat_sent(clock.now()));
+    clock.advance(limit);
+    EXPECT_EQ(watchdog.tick(clock.now()), WatchdogStep::terminate);
+}
+
 TEST_F(WatchdogTest, AnAnswerFromTheDeadPageDoesNotCountForTheNewOne) {
     const auto limit = watchdog.settings().unresponsive_limit;
     const auto old_heartbeat = watchdog.heartbeat_sent(clock.now());

@@ -36,14 +36,18 @@ export function attendance(id, nome, status, extra = {}) {
 
 // The fake panel service at 127.0.0.1:SERVICE_PORT. `records` answers the
 // polls; every call is kept in `calls` with the instant it arrived (`at`, ms).
+// Setting `loginError` makes every sign-in fail with that message.
 export async function startPanelService({ port = SERVICE_PORT } = {}) {
-  const service = { records: [], calls: [], strips: new Map(), signedIn: null };
+  const service = { records: [], calls: [], strips: new Map(), signedIn: null, loginError: null };
   const cors = (record) => ({
     'Access-Control-Allow-Origin': record.headers.origin ?? '*',
     'Access-Control-Allow-Methods': 'POST, OPTIONS',
     'Access-Control-Allow-Headers': 'Content-Type',
   });
   const answer = (body) => {
+    if (body.acao === 'login_painel' && service.loginError) {
+      return { success: false, error: service.loginError };
+    }
     if (body.acao === 'login_painel') {
       service.signedIn = { user: body.user, pass: body.pass };
       return { success: true, slug: PANEL_SLUG };

@@ -203,3 +203,33 @@ test('the strip read from the service: first five as received, empty on any fail
     }
   }
 });
+
+test('a storage that forgets what it is given: the panel runs the day normally from memory', async () => {
+  // What a web view does with a profile it cannot write (a full disk): writes are accepted, then lost.
+  const painel = await abrirPainel({ shell: { senha: '' } });
+  try {
+    painel.window.Storage.prototype.setItem = function esquecer() {};
+    await painel.digitar('input[placeholder="Usuário"]', 'enfermeira');
+    await painel.digitar('input[placeholder="Senha"]', 'segredo');
+    await painel.clicar('ENTRAR');
+    await painel.clicar('SALVAR E INICIAR');
+    painel.servico.atendimentos = [{ id_atendimento: 7, nome_paciente: 'Bia', status_atendimento: 'EM ESCUTA INICIAL' }];
+    await painel.avancar(3000);
+    assert.equal(painel.app.chamadaMaisRecente.nome_paciente, 'Bia');
+    // The day check finds its own date, so the call stays on screen and in the strip.
+    await painel.avancar(20000);
+    assert.equal(painel.app.chamadaMaisRecente.nome_paciente, 'Bia');
+    assert.deepEqual(painel.textos('.history-nome'), ['Bia']);
+    assert.deepEqual(simples(painel.app.historicoVoz.chaves), ['7_TRIAGEM']);
+    assert.deepEqual(painel.fala.faladas.map((f) => f.text), ['Atenção paciente: Bia. Comparecer ao: SALA DE TRIAGEM']);
+    // The uploads (the first day check's empty strip, then the call) go out with the name signed
+    // in with, kept in memory.
+    assert.deepEqual(uploads(painel).map((u) => [u.auth.user, u.dados.map((c) => c.nome_paciente)]), [
+      ['enfermeira', []],
+      ['enfermeira', ['Bia']],
+    ]);
+    assert.deepEqual(painel.armazenamento, {});
+  } finally {
+    painel.fechar();
+  }
+});

@@ -158,6 +158,7 @@ Result<void> PanelWebView::build() {
                      this);
     g_signal_connect(view_.get(), "notify::is-web-process-responsive",
                      G_CALLBACK(responsive_changed_cb), this);
+    g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(script_dialog_cb), this);
     heartbeats_ = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
     return {};
 }
@@ -308,6 +309,14 @@ void PanelWebView::web_process_terminated_cb(WebKitWebView*,
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && !web_view->ending_frozen_process_) return;
     web_view->ending_frozen_process_ = false;
     web_view->follow(web_view->watchdog_.process_gone(watchdog_now()));
+}
+
+gboolean PanelWebView::script_dialog_cb(WebKitWebView*, WebKitScriptDialog*, gpointer self) {
+    // The sign-in's message boxes hold the page's script until the operator
+    // closes them; the watchdog must not take that for a freeze. WebKit's own
+    // handler still shows the box.
+    static_cast<PanelWebView*>(self)->watchdog_.message_box_shown(watchdog_now());
+    return FALSE;
 }
 
 void PanelWebView::responsive_changed_cb(WebKitWebView* view, GParamSpec*, gpointer self) {

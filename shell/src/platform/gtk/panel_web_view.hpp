@@ -86,6 +86,8 @@ class PanelWebView {
     static void zoom_level_changed_cb(WebKitWebView* view, GParamSpec* spec, gpointer self);
     static void web_process_terminated_cb(WebKitWebView* view,
                                           WebKitWebProcessTerminationReason reason, gpointer self);
+    static gboolean script_dialog_cb(WebKitWebView* view, WebKitScriptDialog* dialog,
+                                     gpointer self);
     static void responsive_changed_cb(WebKitWebView* view, GParamSpec* spec, gpointer self);
     static gboolean watchdog_tick_cb(gpointer self);
     static void heartbeat_done_cb(GObject* source, GAsyncResult* result, gpointer data);
