@@ -85,8 +85,9 @@ class PanelWebView {
     static gboolean context_menu_cb(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
                                     WebKitHitTestResult* hit, gpointer self);
 
-    void handle_call(const std::string& message, WebKitScriptMessageReply* reply);
-    void answer(WebKitScriptMessageReply* reply, const CommandResult& result);
+    void handle_call(const std::string& message, WebKitScriptMessageReply* reply,
+                     JSCContext* message_context);
+    void answer(WebKitScriptMessageReply* reply, const CommandResult& result, JSCContext* context);
 
     WebViewSetup setup_;
     std::string address_;  // the page shown, reloaded after a crash
@@ -94,8 +95,6 @@ class PanelWebView {
     GObjectPtr<WebKitWebContext> context_;
     GObjectPtr<WebKitUserContentManager> content_manager_;
     GObjectPtr<WebKitWebView> view_;
-    // Gives reply values their JavaScript form; made on the first reply.
-    GObjectPtr<JSCContext> reply_context_;
     // Shared with pending replies, so an answer that arrives after shutdown
     // finds the flag cleared and is dropped instead of touching a dead view.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
