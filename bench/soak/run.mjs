@@ -245,7 +245,7 @@ async function main() {
     shell.handle.exited.then((status) => {
       shellLost = status;
     });
-    await signInAndStart(desktop, () => collector.latest?.slug);
+    await signInAndStart(desktop, () => collector.latest?.slug, { keyDelayMs: 150 });
     log(`signed in; simulated ${hhmm(sim(), dayStart)}`);
 
     const samples = [];
