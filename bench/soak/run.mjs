@@ -229,7 +229,23 @@ async function main() {
       env: { VORLANE_SOAK_PAGE_SCRIPT: scriptFile, VORLANE_SPEECH_LOG: speechLog },
     });
     await shell.waitForWindow();
-    await signInAndStart(desktop, () => collector.latest?.slug);
+    // With --gdb a debugger waits on the shell and writes every thread's
+    // stack to the results folder if it crashes.
+    let debuggerOutput = null;
+    if (process.argv.includes('--gdb')) {
+      await mkdir(RESULTS_DIR, { recursive: true });
+      debuggerOutput = join(RESULTS_DIR, `gdb-${new Date().toISOString().slice(0, 16).replace(':', '')}.txt`);
+      const gdb = desktop.spawn('gdb', ['-q', '-batch', '-p', String(shell.pid), '-ex', 'set pagination off',
+        '-ex', 'handle SIGPIPE nostop noprint', '-ex', 'continue', '-ex', 'thread apply all bt 40']);
+      gdb.exited.then(() => writeFile(debuggerOutput, gdb.stdout + gdb.stderr));
+    }
+    // A shell that ends during the run ends the run: what follows would
+    // measure nothing.
+    let shellLost = null;
+    shell.handle.exited.then((status) => {
+      shellLost = status;
+    });
+    await signInAndStart(desktop, () => collector.latest?.slug, { keyDelayMs: 150 });
     log(`signed in; simulated ${hhmm(sim(), dayStart)}`);
 
     const samples = [];
@@ -260,6 +276,16 @@ async function main() {
       if (!baseline && simNow() >= baselineAt) baseline = await sample('baseline');
       const waitMs = (dayStart + events[i].time - simNow()) / SPEED;
       if (waitMs > 0) await pause(Math.min(waitMs, 250));
+      if (shellLost) {
+        log(`the shell ended at simulated ${hhmm(sim(), dayStart)}: ${JSON.stringify(shellLost)}`);
+        log(`its last words: ${shell.stderr.slice(-2000)}`);
+        if (debuggerOutput) {
+          await waitFor(() => existsSync(debuggerOutput), { timeoutMs: 60000, what: 'the debugger to write' });
+          log(`stacks in ${debuggerOutput}`);
+        }
+        process.exitCode = 2;
+        return;
+      }
       if (Date.now() >= nextSampleAt) {
         await sample('periodic');
         nextSampleAt = Date.now() + 60000;

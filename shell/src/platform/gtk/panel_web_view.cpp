@@ -389,11 +389,12 @@ gboolean PanelWebView::script_message_cb(WebKitUserContentManager*, JSCValue* va
         return TRUE;
     }
     g_autofree gchar* message = jsc_value_to_string(value);
-    web_view->handle_call(message, reply);
+    web_view->handle_call(message, reply, jsc_value_get_context(value));
     return TRUE;
 }
 
-void PanelWebView::handle_call(const std::string& message, WebKitScriptMessageReply* reply) {
+void PanelWebView::handle_call(const std::string& message, WebKitScriptMessageReply* reply,
+                               JSCContext* message_context) {
     // The handler exists only in the private world of the top frame, whose
     // script is only added to pages of the shell's own origin; the address
     // the view shows now is checked as well, in case it changed meanwhile.
@@ -417,19 +418,26 @@ void PanelWebView::handle_call(const std::string& message, WebKitScriptMessageRe
     nlohmann::json args = call.contains("args") ? call["args"] : nlohmann::json::object();
 
     // Commands may answer later (the keyring, the speech synthesiser), so the
-    // reply is kept until then. The JavaScript context of the message gives
-    // the reply its value.
+    // reply is kept until then, and with it the JavaScript context the message
+    // arrived in, which gives the reply its value. A context of the shell's
+    // own would be a second JavaScript machine in this process beside
+    // WebKit's shared one; the soak run crashed this process in WebKit's
+    // periodic release of the shared one while both existed.
     webkit_script_message_reply_ref(reply);
+    auto context =
+        std::make_shared<GObjectPtr<JSCContext>>(GObjectPtr<JSCContext>::ref(message_context));
     std::weak_ptr<bool> alive = alive_;
-    setup_.dispatch(origin, command, args, [this, reply, alive](const CommandResult& result) {
-        if (auto still_alive = alive.lock(); still_alive && *still_alive) {
-            answer(reply, result);
-        }
-        webkit_script_message_reply_unref(reply);
-    });
+    setup_.dispatch(origin, command, args,
+                    [this, reply, alive, context](const CommandResult& result) {
+                        if (auto still_alive = alive.lock(); still_alive && *still_alive) {
+                            answer(reply, result, context->get());
+                        }
+                        webkit_script_message_reply_unref(reply);
+                    });
 }
 
-void PanelWebView::answer(WebKitScriptMessageReply* reply, const CommandResult& result) {
+void PanelWebView::answer(WebKitScriptMessageReply* reply, const CommandResult& result,
+                          JSCContext* context) {
     if (!result.ok()) {
         webkit_script_message_reply_return_error_message(reply,
                                                          rejection_text(result.error()).c_str());
@@ -437,14 +445,13 @@ void PanelWebView::answer(WebKitScriptMessageReply* reply, const CommandResult& 
     }
     // The reply travels as JSON text (null for "nothing"); the page parses it.
     // Text that is not valid UTF-8 is mended rather than allowed to throw.
-    if (!reply_context_) reply_context_ = GObjectPtr<JSCContext>::adopt(jsc_context_new());
     g_autoptr(JSCValue) value =
-        result.value() ? jsc_value_new_string(
-                             reply_context_.get(),
-                             result.value()
-                                 ->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                                 .c_str())
-                       : jsc_value_new_null(reply_context_.get());
+        result.value()
+            ? jsc_value_new_string(
+                  context, result.value()
+                               ->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                               .c_str())
+            : jsc_value_new_null(context);
     webkit_script_message_reply_return_value(reply, value);
 }
 

@@ -98,8 +98,9 @@ class PanelWebView {
     void follow(WatchdogStep step);
     void send_heartbeat();
 
-    void handle_call(const std::string& message, WebKitScriptMessageReply* reply);
-    void answer(WebKitScriptMessageReply* reply, const CommandResult& result);
+    void handle_call(const std::string& message, WebKitScriptMessageReply* reply,
+                     JSCContext* message_context);
+    void answer(WebKitScriptMessageReply* reply, const CommandResult& result, JSCContext* context);
 
     WebViewSetup setup_;
     std::string address_;  // the page shown, reloaded after a crash
@@ -107,8 +108,6 @@ class PanelWebView {
     GObjectPtr<WebKitWebContext> context_;
     GObjectPtr<WebKitUserContentManager> content_manager_;
     GObjectPtr<WebKitWebView> view_;
-    // Gives reply values their JavaScript form; made on the first reply.
-    GObjectPtr<JSCContext> reply_context_;
     // Keeps the page's web process alive: reloads after a crash, ends and
     // replaces a frozen process, and spaces out reloads in a crash loop.
     WebProcessWatchdog watchdog_;
