@@ -347,21 +347,30 @@ async function processName(pid) {
   }
 }
 
-// Proportional set size of one process in KiB (0 when it is gone).
-export async function pssKib(pid) {
+// Proportional set size of one process in KiB, and its private (unshared)
+// part, the USS (0 when it is gone). PSS divides each shared page among all
+// processes of the machine that map it, so it also depends on what else runs;
+// the USS does not.
+export async function memoryKib(pid) {
   try {
     const rollup = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8');
-    return Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
+    return { pss: field('Pss'), uss: field('Private_Clean') + field('Private_Dirty') };
   } catch {
-    return 0;
+    return { pss: 0, uss: 0 };
   }
 }
 
-// The whole tree's PSS, with each process's share.
+// The whole tree's PSS (and USS), with each process's share.
 export async function treePss(pid) {
   const processes = await processTree(pid);
-  for (const p of processes) p.pssKib = await pssKib(p.pid);
-  return { totalKib: processes.reduce((sum, p) => sum + p.pssKib, 0), processes };
+  for (const p of processes) {
+    const { pss, uss } = await memoryKib(p.pid);
+    p.pssKib = pss;
+    p.ussKib = uss;
+  }
+  const sum = (key) => processes.reduce((total, p) => total + p[key], 0);
+  return { totalKib: sum('pssKib'), ussKib: sum('ussKib'), processes };
 }
 
 const CLOCK_TICKS = 100; // sysconf(_SC_CLK_TCK) on Linux

@@ -79,15 +79,19 @@ try {
     `polls answered: ${JSON.stringify(service.counts.byOrigin)} (about ${Math.round((options.minutes * 60) / 2)} each expected)`,
   );
   for (const { name } of compared) {
-    console.log(`${name}: ${mib(final[name].totalKib)} MiB in ${final[name].processes.length} processes`);
-    for (const p of final[name].processes) {
-      console.log(`    ${String(p.pid).padStart(7)} ${p.name.padEnd(18)} ${mib(p.pssKib).padStart(7)} MiB`);
+    const { totalKib, ussKib, processes } = final[name];
+    console.log(`${name}: PSS ${mib(totalKib)} MiB (USS ${mib(ussKib)} MiB) in ${processes.length} processes`);
+    for (const p of processes) {
+      console.log(`    ${String(p.pid).padStart(7)} ${p.name.padEnd(18)} PSS ${mib(p.pssKib).padStart(7)}  USS ${mib(p.ussKib).padStart(7)} MiB`);
     }
   }
   if (final.chromium) {
     for (const { name } of compared.filter((program) => program.kind === 'vorlane')) {
       const ratio = final[name].totalKib / final.chromium.totalKib;
-      console.log(`ratio ${name}/chromium ${ratio.toFixed(2)} (budget <= ${BUDGET}: ${ratio <= BUDGET ? 'met' : 'missed'})`);
+      const ussRatio = final[name].ussKib / final.chromium.ussKib;
+      console.log(
+        `ratio ${name}/chromium PSS ${ratio.toFixed(2)} (budget <= ${BUDGET}: ${ratio <= BUDGET ? 'met' : 'missed'}), USS ${ussRatio.toFixed(2)}`,
+      );
     }
   }
 } finally {

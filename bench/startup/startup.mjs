@@ -20,6 +20,7 @@ import {
   startBenchService,
   startDesktop,
   stopRun,
+  treeCpu,
 } from '../common/bench.mjs';
 
 const BUDGET = 0.5;
@@ -27,10 +28,37 @@ const BUDGET = 0.5;
 const options = parseArguments({ runs: 10, records: 150, settle: 1000 });
 requireBuilt();
 
+// One start: the time to the first paint, and the CPU time the whole process
+// tree had spent by then (read every 25 ms while waiting; a helper that has
+// ended keeps its last reading). On a loaded machine the wall time also holds
+// every wait for a turn on a core, at each hand-over between processes; the
+// CPU time does not.
+async function startOnce(kind) {
+  const run = await launch(kind, desktop, root, { pageUrl });
+  current = run;
+  let report = null;
+  let failure = null;
+  service.waitForReport('first-paint', run.startedAt).then(
+    (value) => (report = value),
+    (error) => (failure = error),
+  );
+  const latest = new Map();
+  while (!report && !failure) {
+    for (const [pid, reading] of await treeCpu(run.pid)) latest.set(pid, reading);
+    await sleep(25);
+  }
+  await stopRun(run);
+  current = null;
+  if (failure) throw failure;
+  const cpuMs = Math.round([...latest.values()].reduce((sum, r) => sum + r.seconds, 0) * 1000);
+  return { ms: report.at - run.startedAt, cpuMs };
+}
+
 const root = await mkdtemp(join(tmpdir(), 'vorlane-bench-startup-'));
 let desktop;
 let service;
 let current;
+let pageUrl;
 const cleanup = onExit(async () => {
   if (current) await stopRun(current);
   await desktop?.stop();
@@ -41,42 +69,42 @@ const cleanup = onExit(async () => {
 try {
   service = await startBenchService({ port: SERVICE_PORT, records: attendanceRecords(options.records) });
   desktop = await startDesktop();
-  const pageUrl = await chromiumPageCopy(root);
+  pageUrl = await chromiumPageCopy(root);
   printMachine(await machine());
   console.log(`start-up to first paint, ${options.runs} runs each, alternating; page with ${options.records} records`);
 
   const times = { vorlane: [], chromium: [] };
+  const cpu = { vorlane: [], chromium: [] };
   // One unmeasured run of each first: the first start of a program after a
   // build reads its files from disk, every later one from the page cache, as
   // on a kiosk that has been on for a while.
-  for (const kind of ['vorlane', 'chromium']) {
-    current = await launch(kind, desktop, root, { pageUrl });
-    await service.waitForReport('first-paint', current.startedAt);
-    await stopRun(current);
-    current = null;
-  }
+  for (const kind of ['vorlane', 'chromium']) await startOnce(kind);
   for (let run = 1; run <= options.runs; run += 1) {
     // Which one goes first alternates too, so neither always follows the other.
     const order = run % 2 ? ['vorlane', 'chromium'] : ['chromium', 'vorlane'];
     for (const kind of order) {
-      current = await launch(kind, desktop, root, { pageUrl });
-      const report = await service.waitForReport('first-paint', current.startedAt);
-      const ms = report.at - current.startedAt;
+      const { ms, cpuMs } = await startOnce(kind);
       times[kind].push(ms);
-      console.log(`run ${String(run).padStart(2)} ${kind.padEnd(8)} ${String(ms).padStart(5)} ms`);
-      await stopRun(current);
-      current = null;
+      cpu[kind].push(cpuMs);
+      console.log(
+        `run ${String(run).padStart(2)} ${kind.padEnd(8)} ${String(ms).padStart(5)} ms, CPU ${String(cpuMs).padStart(5)} ms`,
+      );
       await sleep(options.settle);
     }
   }
 
-  const vorlane = median(times.vorlane);
-  const chromium = median(times.chromium);
-  const ratio = vorlane / chromium;
   console.log('');
-  console.log(`median vorlane   ${vorlane.toFixed(0)} ms  (min ${Math.min(...times.vorlane)}, max ${Math.max(...times.vorlane)})`);
-  console.log(`median chromium  ${chromium.toFixed(0)} ms  (min ${Math.min(...times.chromium)}, max ${Math.max(...times.chromium)})`);
+  for (const kind of ['vorlane', 'chromium']) {
+    console.log(
+      `median ${kind.padEnd(8)} ${median(times[kind]).toFixed(0).padStart(5)} ms ` +
+        `(min ${Math.min(...times[kind])}, max ${Math.max(...times[kind])}), ` +
+        `CPU to first paint ${median(cpu[kind]).toFixed(0)} ms`,
+    );
+  }
+  const ratio = median(times.vorlane) / median(times.chromium);
+  const cpuRatio = median(cpu.vorlane) / median(cpu.chromium);
   console.log(`ratio vorlane/chromium ${ratio.toFixed(2)} (budget <= ${BUDGET}: ${ratio <= BUDGET ? 'met' : 'missed'})`);
+  console.log(`ratio of CPU time to first paint ${cpuRatio.toFixed(2)}`);
 } finally {
   await cleanup();
 }
