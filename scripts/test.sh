@@ -37,6 +37,8 @@ suite "native tests (unit, keyring, speech, resources, service)" 20m \
   ctest --test-dir build --output-on-failure --timeout 600
 suite "native unit tests under AddressSanitizer and UBSan" 20m \
   ctest --test-dir build-asan --output-on-failure --timeout 600 -L unit
+suite "fuzzing: asset serving, page commands, service requests (libFuzzer, 60 s each)" 20m \
+  bash scripts/fuzz.sh 60
 suite "panel page: logic (jsdom) and rendering (Chromium)" 20m \
   node --test --test-concurrency=1 tests/page
 if compgen -G tests/service-page >/dev/null; then

@@ -6,29 +6,38 @@
 
 namespace vorlane::service {
 
-Result<PasswordHasher> PasswordHasher::create() {
+namespace {
+
+Result<std::string> hash_at(HashCost cost, const char* password, std::size_t length) {
+    const bool minimal = cost == HashCost::minimal;
+    std::array<char, crypto_pwhash_STRBYTES> stored{};
+    if (crypto_pwhash_str(
+            stored.data(), password, length,
+            minimal ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE,
+            minimal ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+        return Error{"cannot hash a password: out of memory"};
+    }
+    return std::string(stored.data());
+}
+
+}  // namespace
+
+Result<PasswordHasher> PasswordHasher::create(HashCost cost) {
     if (sodium_init() < 0) {
         return Error{"cannot initialise libsodium"};
     }
     std::array<unsigned char, 32> random_password{};
     randombytes_buf(random_password.data(), random_password.size());
-    std::array<char, crypto_pwhash_STRBYTES> stand_in{};
-    if (crypto_pwhash_str(stand_in.data(), reinterpret_cast<const char*>(random_password.data()),
-                          random_password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
-        return Error{"cannot hash a password: out of memory"};
+    auto stand_in = hash_at(cost, reinterpret_cast<const char*>(random_password.data()),
+                            random_password.size());
+    if (!stand_in) {
+        return stand_in.error();
     }
-    return PasswordHasher(std::string(stand_in.data()));
+    return PasswordHasher(cost, std::move(stand_in).value());
 }
 
 Result<std::string> PasswordHasher::hash(std::string_view password) const {
-    std::array<char, crypto_pwhash_STRBYTES> stored{};
-    if (crypto_pwhash_str(stored.data(), password.data(), password.size(),
-                          crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
-        return Error{"cannot hash a password: out of memory"};
-    }
-    return std::string(stored.data());
+    return hash_at(cost_, password.data(), password.size());
 }
 
 bool PasswordHasher::verify(const std::string& stored_hash, std::string_view password) const {

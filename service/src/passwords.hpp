@@ -7,12 +7,23 @@
 
 namespace vorlane::service {
 
+// How much work and memory one password hash takes.
+enum class HashCost {
+    // libsodium's "interactive" limits: what the service always uses.
+    interactive,
+    // libsodium's smallest limits, for tests and fuzzing that sign in
+    // thousands of times. Never for stored passwords.
+    minimal,
+};
+
 // Argon2id password hashing through libsodium, at its "interactive" cost.
+// Verifying reads the cost from the stored hash, so a hasher of either cost
+// checks any stored password.
 class PasswordHasher {
   public:
     // Initialises libsodium and prepares the stand-in hash used for unknown
-    // user names.
-    static Result<PasswordHasher> create();
+    // user names, at `cost` like every hash this hasher makes.
+    static Result<PasswordHasher> create(HashCost cost = HashCost::interactive);
 
     Result<std::string> hash(std::string_view password) const;
     // True only when the password matches the stored hash. Takes the full
@@ -24,8 +35,10 @@ class PasswordHasher {
     void verify_nothing(std::string_view password) const;
 
   private:
-    explicit PasswordHasher(std::string stand_in_hash) : stand_in_hash_(std::move(stand_in_hash)) {}
+    PasswordHasher(HashCost cost, std::string stand_in_hash)
+        : cost_(cost), stand_in_hash_(std::move(stand_in_hash)) {}
 
+    HashCost cost_;
     std::string stand_in_hash_;
 };
 

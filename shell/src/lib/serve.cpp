@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <set>
+#include <span>
 
 #include "mime_sniff.hpp"
 #include "text_codec.hpp"
@@ -49,20 +51,58 @@ std::string requested_path(std::string_view origin, std::string_view address) {
     return decoded;
 }
 
-struct Found {
-    std::string key;
-    std::vector<std::uint8_t> bytes;
-};
+std::optional<PreparedAsset> prepare(std::string_view key,
+                                     std::span<const std::uint8_t> compressed) {
+    std::optional<std::vector<std::uint8_t>> bytes = brotli_decompress(compressed);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    PreparedAsset prepared;
+    if (key.ends_with(".html")) {
+        const std::string text = to_valid_utf8(*bytes);
+        prepared.body.assign(text.begin(), text.end());
+    } else {
+        prepared.body = std::move(*bytes);
+    }
+    prepared.sniffed_type = sniff_mime_type(prepared.body);
+    return prepared;
+}
 
-std::optional<Found> find_with_fallbacks(const AssetSetView& assets, const std::string& path) {
+// Steps 6 to 11, with `lookup` answering the prepared entry for a key (or
+// null when there is none), so that the one-off and the long-lived server
+// answer alike.
+template <typename Lookup>
+Response answer(const Lookup& lookup, std::string_view origin, std::string_view address) {
+    const std::string path = requested_path(origin, address);
+    Response response;
+    response.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
+
+    const PreparedAsset* found = nullptr;
     for (const std::string& candidate :
          {path, path + ".html", path + "/index.html", std::string("index.html")}) {
-        std::string key = asset_key(candidate);
-        if (auto bytes = assets.get(key)) {
-            return Found{std::move(key), std::move(*bytes)};
+        found = lookup(asset_key(candidate));
+        if (found != nullptr) {
+            break;
         }
     }
-    return std::nullopt;
+    if (found == nullptr) {
+        response.status = 500;
+        response.headers.emplace_back("Content-Type", "text/plain");
+        const std::string text = "asset not found: " + path;
+        response.body.assign(text.begin(), text.end());
+        return response;
+    }
+
+    response.body = found->body;
+    std::string_view type = found->sniffed_type;
+    const std::string_view by_extension = content_type_for_extension(path);
+    const bool unrecognised = type == kTextPlain || type == kOctetStream;
+    if ((unrecognised || ends_with_case_insensitive(path, ".svg")) && !by_extension.empty()) {
+        type = by_extension;
+    }
+    response.status = 200;
+    response.headers.emplace_back("Content-Type", std::string(type));
+    return response;
 }
 
 }  // namespace
@@ -142,35 +182,38 @@ std::string_view content_type_for_extension(std::string_view path) {
 
 Response serve_asset(const AssetSetView& assets, std::string_view origin,
                      std::string_view address) {
-    const std::string path = requested_path(origin, address);
-    Response response;
-    response.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
+    std::optional<PreparedAsset> held;
+    const auto decompress_on_demand = [&](const std::string& key) -> const PreparedAsset* {
+        const AssetEntry* entry = assets.find(key);
+        if (entry == nullptr) {
+            return nullptr;
+        }
+        held = prepare(entry->key, entry->compressed);
+        return held ? &*held : nullptr;
+    };
+    return answer(decompress_on_demand, origin, address);
+}
 
-    std::optional<Found> found = find_with_fallbacks(assets, path);
-    if (!found) {
-        response.status = 500;
-        response.headers.emplace_back("Content-Type", "text/plain");
-        const std::string text = "asset not found: " + path;
-        response.body.assign(text.begin(), text.end());
-        return response;
+ServedAssets::ServedAssets(const AssetSetView& assets) {
+    std::set<std::string_view> seen;
+    for (const AssetEntry& entry : assets.entries()) {
+        // Only the first entry of a key counts, as in the set's own lookup,
+        // even when it does not decompress and a later one would.
+        if (!seen.insert(entry.key).second) {
+            continue;
+        }
+        if (std::optional<PreparedAsset> prepared = prepare(entry.key, entry.compressed)) {
+            prepared_.emplace(std::string(entry.key), std::move(*prepared));
+        }
     }
+}
 
-    if (found->key.ends_with(".html")) {
-        const std::string text = to_valid_utf8(found->bytes);
-        response.body.assign(text.begin(), text.end());
-    } else {
-        response.body = std::move(found->bytes);
-    }
-
-    std::string_view type = sniff_mime_type(response.body);
-    const std::string_view by_extension = content_type_for_extension(path);
-    const bool unrecognised = type == kTextPlain || type == kOctetStream;
-    if ((unrecognised || ends_with_case_insensitive(path, ".svg")) && !by_extension.empty()) {
-        type = by_extension;
-    }
-    response.status = 200;
-    response.headers.emplace_back("Content-Type", std::string(type));
-    return response;
+Response ServedAssets::serve(std::string_view origin, std::string_view address) const {
+    const auto look_up = [this](const std::string& key) -> const PreparedAsset* {
+        const auto found = prepared_.find(key);
+        return found == prepared_.end() ? nullptr : &found->second;
+    };
+    return answer(look_up, origin, address);
 }
 
 }  // namespace vorlane

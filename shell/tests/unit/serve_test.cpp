@@ -20,6 +20,15 @@ std::string text_of(const std::vector<std::uint8_t>& bytes) {
     return {bytes.begin(), bytes.end()};
 }
 
+// The one-off answer and that of a server built once for the set: the two
+// must never differ.
+Response serve_both_ways(const AssetSetView& assets, std::string_view address) {
+    Response once = serve_asset(assets, kOrigin, address);
+    Response prepared = ServedAssets(assets).serve(kOrigin, address);
+    EXPECT_TRUE(once == prepared) << address;
+    return once;
+}
+
 void expect_two_headers(const Response& response, std::string_view type) {
     ASSERT_EQ(response.headers.size(), 2u);
     EXPECT_EQ(response.header("Access-Control-Allow-Origin"), kOrigin);
@@ -47,7 +56,7 @@ class RealAssetSet : public testing::TestWithParam<RealSetCase> {};
 
 TEST_P(RealAssetSet, ServesTheEntryWithItsType) {
     const RealSetCase& row = GetParam();
-    Response response = serve_asset(bundled_asset_set(), kOrigin, row.address);
+    Response response = serve_both_ways(bundled_asset_set(), row.address);
     EXPECT_EQ(response.status, 200);
     expect_two_headers(response, row.content_type);
     std::vector<std::uint8_t> expected;
@@ -165,7 +174,7 @@ class FixtureAssetSet : public testing::TestWithParam<FixtureCase> {};
 
 TEST_P(FixtureAssetSet, Serves) {
     const FixtureCase& row = GetParam();
-    Response response = serve_asset(fixture_set().view(), kOrigin, row.address);
+    Response response = serve_both_ways(fixture_set().view(), row.address);
     EXPECT_EQ(response.status, 200);
     expect_two_headers(response, row.content_type);
     EXPECT_EQ(text_of(response.body), row.body);
@@ -220,10 +229,29 @@ TEST(ServeWithoutIndex, AnswersStatus500WithThePath) {
     for (const auto& [address, path] : std::vector<std::pair<std::string, std::string>>{
              {"vorlane://localhost/missing/file.js?x", "missing/file.js"},
              {"vorlane://localhost/", "index.html"}}) {
-        Response response = serve_asset(assets.view(), kOrigin, address);
+        Response response = serve_both_ways(assets.view(), address);
         EXPECT_EQ(response.status, 500);
         expect_two_headers(response, "text/plain");
         EXPECT_EQ(text_of(response.body), "asset not found: " + path);
+    }
+}
+
+TEST(ServedAssetsFacts, OnlyTheFirstEntryOfAKeyCountsEvenWhenItIsCorrupt) {
+    FixtureAssets assets;
+    assets.add("/index.html", kPage)
+        .add_raw("/a.txt", bytes_of("not brotli"))
+        .add("/a.txt", "second")
+        .add("/b.txt", "first b")
+        .add("/b.txt", "second b");
+    EXPECT_EQ(text_of(serve_both_ways(assets.view(), "vorlane://localhost/a.txt").body), kPage);
+    EXPECT_EQ(text_of(serve_both_ways(assets.view(), "vorlane://localhost/b.txt").body), "first b");
+}
+
+TEST(ServedAssetsFacts, RepeatedAnswersAreIdentical) {
+    const ServedAssets served(bundled_asset_set());
+    for (const char* address :
+         {"vorlane://localhost/index.html", "vorlane://localhost/icon_client.ico"}) {
+        EXPECT_TRUE(served.serve(kOrigin, address) == served.serve(kOrigin, address)) << address;
     }
 }
 

@@ -15,6 +15,9 @@ export class Desktop {
   //   audio    true for a PulseAudio null sink as default output; false means
   //            no sound server at all (default false)
   //   width, height  screen size (default 1600 x 900, on purpose not 1280 x 720)
+  //   activation  false for a session bus that starts no service on demand,
+  //            so a killed keyring daemon stays gone until a test restarts it
+  //            (default true, the standard session bus)
   processes = [];
 
   // Starts a helper that belongs to this desktop and ends with it.
@@ -24,8 +27,16 @@ export class Desktop {
     return handle;
   }
 
-  static async start({ wm = true, keyring = true, audio = false, width = 1600, height = 900 } = {}) {
+  static async start({
+    wm = true,
+    keyring = true,
+    audio = false,
+    width = 1600,
+    height = 900,
+    activation = true,
+  } = {}) {
     const desktop = new Desktop();
+    desktop.activation = activation;
     desktop.width = width;
     desktop.height = height;
     desktop.root = await mkdtemp(join(tmpdir(), 'vorlane-e2e-'));
@@ -114,7 +125,31 @@ export class Desktop {
   }
 
   async #startBus() {
-    this.bus = this.spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1']);
+    let config = ['--session'];
+    if (!this.activation) {
+      // The standard session bus without its service directories.
+      const file = this.path('session-bus.conf');
+      await writeFile(
+        file,
+        [
+          '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"',
+          ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">',
+          '<busconfig>',
+          '  <type>session</type>',
+          `  <listen>unix:dir=${this.runtimeDir}</listen>`,
+          '  <auth>EXTERNAL</auth>',
+          '  <policy context="default">',
+          '    <allow send_destination="*" eavesdrop="true"/>',
+          '    <allow eavesdrop="true"/>',
+          '    <allow own="*"/>',
+          '  </policy>',
+          '</busconfig>',
+          '',
+        ].join('\n'),
+      );
+      config = [`--config-file=${file}`];
+    }
+    this.bus = this.spawn('dbus-daemon', [...config, '--nofork', '--print-address=1']);
     await waitFor(() => this.bus.stdout.includes('\n') || this.bus.exitStatus, {
       what: 'the session bus address',
     });

@@ -6,8 +6,9 @@ import { waitFor } from './process.mjs';
 
 // Starts a server on a free loopback port. `handler(request, body)` returns
 // { status, headers, body } (body a string, Buffer or JSON-able value) or
-// nothing for 404. Every request is recorded in `requests`.
-export async function startHttpServer(handler) {
+// nothing for 404. Every request is recorded in `requests`. `port` picks a
+// fixed loopback port instead of a free one (for the page's baked-in service).
+export async function startHttpServer(handler, { port: wantedPort = 0 } = {}) {
   const requests = [];
   const server = createServer(async (request, response) => {
     const chunks = [];
@@ -30,7 +31,10 @@ export async function startHttpServer(handler) {
     response.writeHead(answer.status ?? 200, headers);
     response.end(payload);
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  await new Promise((resolve, reject) => {
+    server.once('error', (error) => reject(new Error(`cannot listen on 127.0.0.1:${wantedPort}: ${error.message}`)));
+    server.listen(wantedPort, '127.0.0.1', resolve);
+  });
   const { port } = server.address();
   return {
     port,

@@ -35,3 +35,16 @@ export {
   WINDOW_TITLE,
   SERVICE_PORT,
 } from './shell.mjs';
+export {
+  PANEL_SLUG,
+  PANEL_USER,
+  PANEL_PASSWORD,
+  attendance,
+  startPanelService,
+  signInAndStart,
+  webProcesses,
+  theWebProcess,
+  spokenSentences,
+  redCards,
+  noticeShare,
+} from './configured-panel.mjs';

@@ -129,6 +129,47 @@ test('two polls outstanding: the answer that arrives last decides', async () => 
   }
 });
 
+test('a poll answer equal to the list on screen is not applied again; any other answer is', async () => {
+  const esperando = { json: { success: true, data: [{ id_atendimento: 1, nome_paciente: 'Ana', status_atendimento: 'AGUARDANDO' }] } };
+  const chamada = { json: { success: true, data: [{ id_atendimento: 1, nome_paciente: 'Ana', status_atendimento: 'EM ESCUTA INICIAL' }] } };
+  const painel = await abrirPainel({ armazenado: configurado() });
+  try {
+    painel.servico.proximas('ATENDIMENTOS', esperando, esperando, chamada, esperando);
+    await painel.avancar(2000);
+    const aplicada = painel.app.pacientes;
+    await painel.avancar(2000);
+    assert.equal(painel.app.pacientes, aplicada);
+    await painel.avancar(2000);
+    assert.equal(painel.app.pacientes[0].status_atendimento, 'EM ESCUTA INICIAL');
+    assert.deepEqual(simples(painel.app.historicoVoz.chaves), ['1_TRIAGEM']);
+    // The same text as two polls ago, but no longer what is on screen.
+    await painel.avancar(2000);
+    assert.equal(painel.app.pacientes[0].status_atendimento, 'AGUARDANDO');
+    assert.notEqual(painel.app.pacientes, aplicada);
+  } finally {
+    painel.fechar();
+  }
+});
+
+test('an idle panel redraws its clock every second and nothing else', async () => {
+  const servico = criarServicoFalso({
+    atendimentos: [{ id_atendimento: 1, nome_paciente: 'Ana', status_atendimento: 'AGUARDANDO', dt_inicio: '2025-03-14 07:30:00' }],
+  });
+  const painel = await abrirPainel({ servico, armazenado: configurado() });
+  try {
+    await painel.avancar(3000);
+    assert.deepEqual(painel.textos('.card-nome'), ['1. Ana']);
+    let redesenhos = 0;
+    painel.app.$on('hook:updated', () => (redesenhos += 1));
+    await painel.avancar(10000);
+    assert.equal(painel.texto('.relogio'), '08:00:13');
+    assert.equal(redesenhos, 0);
+    assert.deepEqual(painel.textos('.card-nome'), ['1. Ana']);
+  } finally {
+    painel.fechar();
+  }
+});
+
 test('several units in one answer: all kept, only the chosen unit drawn and called', async () => {
   const servico = criarServicoFalso({
     atendimentos: [

@@ -205,3 +205,33 @@ test('records malformed in every way are drawn without an error', async () => {
     outro.fechar();
   }
 });
+
+test('a field without a text form stops neither the list, the detection nor the screen', async () => {
+  // JSON can carry an object whose "toString" is not a function; String() throws on it.
+  const semTexto = { toString: 1 };
+  const outro = await abrirPainel({ armazenado: { painel_v5: configuracaoArmazenada('ubs-demo') } });
+  try {
+    outro.servico.atendimentos = [
+      { id_atendimento: semTexto, nome_paciente: semTexto, status_atendimento: 'EM ESCUTA INICIAL', idade: semTexto },
+      { id_atendimento: 2, nome_paciente: 'Ana', status_atendimento: semTexto, prioridade_risco: semTexto,
+        dt_inicio: semTexto, classificacao_risco: semTexto, tipo_atendimento: semTexto },
+      { id_atendimento: 3, nome_paciente: 'Bia', status_atendimento: 'EM ESCUTA INICIAL' },
+    ];
+    await outro.avancar(2000);
+    assert.deepEqual(outro.erros, []);
+    // Every record is listed (but the one already called to the screen), and the call of the
+    // record after the odd ones is queued too.
+    assert.equal(outro.textos('.card').length + (outro.app.chamadaMaisRecente ? 1 : 0), 3);
+    assert.deepEqual(simples(outro.app.historicoVoz.chaves), ['_TRIAGEM', '3_TRIAGEM']);
+    const ana = [...outro.document.querySelectorAll('.card')].find((c) => c.textContent.includes('Ana'));
+    assert.equal(ana.querySelector('.status-tag').textContent.trim(), 'AGUARDANDO');
+    assert.equal(ana.querySelector('.horario-chegada').textContent, '🕐 Chegada: --:--');
+    // The odd record's call is shown all the same, its name written as JSON like any object's.
+    await outro.avancar(1000);
+    assert.deepEqual(outro.erros, []);
+    assert.equal(outro.texto('.paciente-nome'), '{ "toString": 1 }');
+    assert.equal(outro.texto('.destino-box'), 'SALA DE TRIAGEM');
+  } finally {
+    outro.fechar();
+  }
+});

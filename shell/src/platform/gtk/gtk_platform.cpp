@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@
 namespace vorlane::gtk {
 
 namespace {
+
+// What the waiting room reads while the page keeps failing and the shell
+// retries at a slower pace: calm, and nothing a patient needs to act on.
+constexpr const char* kReconnectingNotice = "Reconectando o painel… aguarde um instante.";
 
 std::string user_folder(const gchar* base, const std::string& identifier) {
     g_autofree gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
@@ -64,13 +69,25 @@ RunOutcome GtkPlatform::run(AppContext context, AppBuilder builder) {
     // The speech and media services come last: they use the bridge and
     // replace standard objects before the page's own scripts run.
     setup.page_scripts.push_back(scripts::web_services());
-    const AssetSetView assets = context.assets;
-    setup.serve = [assets](const std::string& uri) {
-        return to_scheme_answer(serve_asset(assets, kPageOrigin, uri));
+    // Every file is decompressed once here rather than on each request of
+    // the web view: reloads after a crash or a network outage then cost the
+    // panel nothing but a copy.
+    auto served = std::make_shared<const ServedAssets>(context.assets);
+    setup.serve = [served](const std::string& uri) {
+        return to_scheme_answer(served->serve(kPageOrigin, uri));
     };
     setup.dispatch = [&dispatcher](const CallOrigin& origin, const std::string& command,
                                    const nlohmann::json& args, Completion done) {
         dispatcher.dispatch(origin, command, args, std::move(done));
+    };
+
+    MainWindow* main_window = window.value().get();
+    setup.show_notice = [main_window](bool shown) {
+        if (shown) {
+            main_window->show_notice(kReconnectingNotice);
+        } else {
+            main_window->hide_notice();
+        }
     };
 
     auto web_view = PanelWebView::create(std::move(setup));

@@ -14,6 +14,18 @@ int logical_pixels(double value) {
     return static_cast<int>(std::lround(value));
 }
 
+// The notice takes the deep blue of the page's call pane and its white type,
+// so that the waiting room sees the panel's own colours, not an error.
+constexpr const char* kNoticeStyle =
+    "#vorlane-notice { background-color: #0d47a1; }"
+    "#vorlane-notice label { color: #ffffff; font-size: 40px; font-weight: bold; }";
+
+void apply_style(GtkWidget* widget, GtkCssProvider* provider) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                   GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<MainWindow>> MainWindow::create(const WindowConfig& config,
@@ -74,7 +86,10 @@ MainWindow::~MainWindow() {
 
 void MainWindow::show(GtkWidget* view) {
     view_ = view;
-    gtk_container_add(GTK_CONTAINER(window_.get()), view);
+    overlay_ = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay_), view);
+    gtk_container_add(GTK_CONTAINER(window_.get()), overlay_);
+    gtk_widget_show(overlay_);
     g_signal_connect(view, "enter-fullscreen", G_CALLBACK(page_enters_full_screen_cb), this);
     g_signal_connect(view, "leave-fullscreen", G_CALLBACK(page_leaves_full_screen_cb), this);
     gtk_widget_show(view);
@@ -139,6 +154,38 @@ void MainWindow::close() {
     if (!destroyed_) gtk_window_close(window());
 }
 
+void MainWindow::show_notice(const std::string& text) {
+    if (destroyed_ || !overlay_) return;
+    if (!notice_) {
+        // An event box paints its own background, so the view beneath never
+        // shows through.
+        notice_ = gtk_event_box_new();
+        gtk_widget_set_name(notice_, "vorlane-notice");
+        notice_label_ = gtk_label_new(nullptr);
+        gtk_label_set_line_wrap(GTK_LABEL(notice_label_), TRUE);
+        gtk_label_set_justify(GTK_LABEL(notice_label_), GTK_JUSTIFY_CENTER);
+        gtk_widget_set_halign(notice_label_, GTK_ALIGN_CENTER);
+        gtk_widget_set_valign(notice_label_, GTK_ALIGN_CENTER);
+        gtk_widget_set_margin_start(notice_label_, 48);
+        gtk_widget_set_margin_end(notice_label_, 48);
+        gtk_container_add(GTK_CONTAINER(notice_), notice_label_);
+        auto style = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+        gtk_css_provider_load_from_data(style.get(), kNoticeStyle, -1, nullptr);
+        apply_style(notice_, style.get());
+        apply_style(notice_label_, style.get());
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), notice_);
+    }
+    gtk_label_set_text(GTK_LABEL(notice_label_), text.c_str());
+    gtk_widget_show_all(notice_);
+}
+
+void MainWindow::hide_notice() {
+    if (destroyed_ || !notice_) return;
+    gtk_widget_hide(notice_);
+    // The keys the page listens for must reach it again without a click.
+    if (view_) gtk_widget_grab_focus(view_);
+}
+
 gboolean MainWindow::window_state_cb(GtkWidget*, GdkEventWindowState* event, gpointer self) {
     auto* main = static_cast<MainWindow*>(self);
     main->fullscreen_by_manager_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
@@ -149,6 +196,9 @@ void MainWindow::destroy_cb(GtkWidget*, gpointer self) {
     auto* main = static_cast<MainWindow*>(self);
     main->destroyed_ = true;
     main->view_ = nullptr;
+    main->overlay_ = nullptr;
+    main->notice_ = nullptr;
+    main->notice_label_ = nullptr;
     if (main->on_closed_) main->on_closed_();
 }
 

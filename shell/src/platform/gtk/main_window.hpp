@@ -44,6 +44,13 @@ class MainWindow {
     // Closes the window as the close command would.
     void close();
 
+    // Covers the whole window with a calm message on the panel's own colours,
+    // drawn by GTK so that it shows even while no web process is running, or
+    // takes it away again. The page keeps running (and reloading) beneath.
+    void show_notice(const std::string& text);
+    void hide_notice();
+    bool notice_shown() const { return notice_ != nullptr && gtk_widget_get_visible(notice_); }
+
   private:
     MainWindow(const WindowConfig& config, std::function<void()> on_closed)
         : config_(config), on_closed_(std::move(on_closed)) {}
@@ -62,6 +69,11 @@ class MainWindow {
     GObjectPtr<GtkWidget> window_;
     GObjectPtr<GdkPixbuf> icon_;
     GtkWidget* view_ = nullptr;  // owned by the window once added
+    // The view sits in an overlay so that the notice can cover it; both are
+    // owned by the window once added.
+    GtkWidget* overlay_ = nullptr;
+    GtkWidget* notice_ = nullptr;
+    GtkWidget* notice_label_ = nullptr;
     bool fullscreen_by_manager_ = false;
     bool covering_by_fallback_ = false;
     bool destroyed_ = false;

@@ -17,6 +17,25 @@ namespace {
 constexpr const char* kBridgeWorld = "vorlane-bridge";
 constexpr const char* kBridgeHandler = "vorlane";
 
+// The watchdog looks at the page once a second.
+constexpr guint kWatchdogTickSeconds = 1;
+
+// A heartbeat is the cheapest script there is, run in the bridge's private
+// world so that the page's own globals are never touched. Any answer, even an
+// error, shows that the web process still runs scripts.
+constexpr const char* kHeartbeatScript = "0";
+
+WebProcessWatchdog::TimePoint watchdog_now() {
+    return WebProcessWatchdog::Clock::now();
+}
+
+// What a heartbeat's completion needs: the view may be gone by then.
+struct HeartbeatTicket {
+    std::weak_ptr<bool> alive;
+    PanelWebView* web_view;
+    WebProcessWatchdog::HeartbeatId id;
+};
+
 // User scripts run only on pages of the shell's own origin.
 std::string own_origin_pattern() {
     return std::string(kPageOrigin) + "/*";
@@ -137,6 +156,9 @@ Result<void> PanelWebView::build() {
     g_signal_connect(view_.get(), "context-menu", G_CALLBACK(context_menu_cb), this);
     g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(web_process_terminated_cb),
                      this);
+    g_signal_connect(view_.get(), "notify::is-web-process-responsive",
+                     G_CALLBACK(responsive_changed_cb), this);
+    heartbeats_ = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
     return {};
 }
 
@@ -167,6 +189,10 @@ void PanelWebView::load(const std::string& address) {
     address_ = address;
     webkit_web_view_load_uri(view_.get(), address.c_str());
     gtk_widget_grab_focus(widget());
+    watchdog_.started(watchdog_now());
+    if (watchdog_source_ == 0) {
+        watchdog_source_ = g_timeout_add_seconds(kWatchdogTickSeconds, watchdog_tick_cb, this);
+    }
 }
 
 bool PanelWebView::shows_own_origin() const {
@@ -176,6 +202,11 @@ bool PanelWebView::shows_own_origin() const {
 
 void PanelWebView::shut_down() {
     *alive_ = false;
+    if (watchdog_source_ != 0) {
+        g_source_remove(watchdog_source_);
+        watchdog_source_ = 0;
+    }
+    if (heartbeats_) g_cancellable_cancel(heartbeats_.get());
     if (content_manager_) {
         g_signal_handlers_disconnect_by_data(content_manager_.get(), this);
         webkit_user_content_manager_unregister_script_message_handler_in_world(
@@ -265,15 +296,74 @@ void PanelWebView::zoom_level_changed_cb(WebKitWebView* view, GParamSpec*, gpoin
     if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
 }
 
-void PanelWebView::web_process_terminated_cb(WebKitWebView* view,
+void PanelWebView::web_process_terminated_cb(WebKitWebView*,
                                              WebKitWebProcessTerminationReason reason,
                                              gpointer self) {
     // Nobody in a waiting room can reload a blank panel: when the page's
-    // process dies, the page is loaded again in a fresh one. (The shell's own
-    // termination at shutdown happens after this handler is disconnected.)
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    // process dies, the page is loaded again in a fresh one. The page finds
+    // its configuration, sign-in and the day's voice history in storage, as
+    // after a restart. (The shell's own termination at shutdown happens after
+    // this handler is disconnected.)
     auto* web_view = static_cast<PanelWebView*>(self);
-    webkit_web_view_load_uri(view, web_view->address_.c_str());
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && !web_view->ending_frozen_process_) return;
+    web_view->ending_frozen_process_ = false;
+    web_view->follow(web_view->watchdog_.process_gone(watchdog_now()));
+}
+
+void PanelWebView::responsive_changed_cb(WebKitWebView* view, GParamSpec*, gpointer self) {
+    auto* web_view = static_cast<PanelWebView*>(self);
+    web_view->watchdog_.responsiveness_changed(
+        webkit_web_view_get_is_web_process_responsive(view) != FALSE, watchdog_now());
+}
+
+gboolean PanelWebView::watchdog_tick_cb(gpointer self) {
+    auto* web_view = static_cast<PanelWebView*>(self);
+    const auto now = watchdog_now();
+    web_view->follow(web_view->watchdog_.tick(now));
+    if (web_view->view_ && web_view->watchdog_.heartbeat_due(now)) web_view->send_heartbeat();
+    return G_SOURCE_CONTINUE;
+}
+
+void PanelWebView::follow(WatchdogStep step) {
+    if (!view_) return;
+    switch (step) {
+        case WatchdogStep::reload:
+            webkit_web_view_load_uri(view_.get(), address_.c_str());
+            break;
+        case WatchdogStep::terminate:
+            // The process is frozen (or stopped): it is ended, and its end,
+            // reported through "web-process-terminated", brings the reload.
+            ending_frozen_process_ = true;
+            webkit_web_view_terminate_web_process(view_.get());
+            break;
+        case WatchdogStep::none:
+            break;
+    }
+    if (watchdog_.notice_shown() != notice_shown_) {
+        notice_shown_ = watchdog_.notice_shown();
+        if (setup_.show_notice) setup_.show_notice(notice_shown_);
+    }
+}
+
+void PanelWebView::send_heartbeat() {
+    auto ticket = std::make_unique<HeartbeatTicket>(
+        HeartbeatTicket{alive_, this, watchdog_.heartbeat_sent(watchdog_now())});
+    webkit_web_view_evaluate_javascript(view_.get(), kHeartbeatScript, -1, kBridgeWorld, nullptr,
+                                        heartbeats_.get(), heartbeat_done_cb, ticket.release());
+}
+
+void PanelWebView::heartbeat_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<HeartbeatTicket> ticket(static_cast<HeartbeatTicket*>(data));
+    g_autoptr(GError) error = nullptr;
+    // Only that an answer came matters, not its value.
+    g_autoptr(JSCValue) answer =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    static_cast<void>(answer);
+    // A cancelled heartbeat belongs to a view that is going away.
+    if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    if (auto alive = ticket->alive.lock(); alive && *alive) {
+        ticket->web_view->watchdog_.heartbeat_answered(ticket->id, watchdog_now());
+    }
 }
 
 gboolean PanelWebView::context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*,

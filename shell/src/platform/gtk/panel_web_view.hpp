@@ -14,6 +14,7 @@
 #include "command_call.hpp"
 #include "gobject_ptr.hpp"
 #include "result.hpp"
+#include "web_process_watchdog.hpp"
 
 namespace vorlane::gtk {
 
@@ -39,6 +40,9 @@ struct WebViewSetup {
         dispatch;
     // The label of the window that shows this web view.
     std::string window_label;
+    // Shows (true) or takes away (false) the calm notice that covers the
+    // screen while the page keeps failing; the watchdog decides when.
+    std::function<void(bool)> show_notice;
 };
 
 // The window's web view: a persistent profile, the page's own scheme served by
@@ -82,8 +86,15 @@ class PanelWebView {
     static void zoom_level_changed_cb(WebKitWebView* view, GParamSpec* spec, gpointer self);
     static void web_process_terminated_cb(WebKitWebView* view,
                                           WebKitWebProcessTerminationReason reason, gpointer self);
+    static void responsive_changed_cb(WebKitWebView* view, GParamSpec* spec, gpointer self);
+    static gboolean watchdog_tick_cb(gpointer self);
+    static void heartbeat_done_cb(GObject* source, GAsyncResult* result, gpointer data);
     static gboolean context_menu_cb(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
                                     WebKitHitTestResult* hit, gpointer self);
+
+    // Carries out what the watchdog decided, then brings the notice in line.
+    void follow(WatchdogStep step);
+    void send_heartbeat();
 
     void handle_call(const std::string& message, WebKitScriptMessageReply* reply);
     void answer(WebKitScriptMessageReply* reply, const CommandResult& result);
@@ -96,6 +107,16 @@ class PanelWebView {
     GObjectPtr<WebKitWebView> view_;
     // Gives reply values their JavaScript form; made on the first reply.
     GObjectPtr<JSCContext> reply_context_;
+    // Keeps the page's web process alive: reloads after a crash, ends and
+    // replaces a frozen process, and spaces out reloads in a crash loop.
+    WebProcessWatchdog watchdog_;
+    guint watchdog_source_ = 0;
+    // Set while the web process is ended on the watchdog's request, so that
+    // its end is told apart from the shell's own shutdown.
+    bool ending_frozen_process_ = false;
+    bool notice_shown_ = false;
+    // Cancels the heartbeats still on their way when the view goes.
+    GObjectPtr<GCancellable> heartbeats_;
     // Shared with pending replies, so an answer that arrives after shutdown
     // finds the flag cleared and is dropped instead of touching a dead view.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -115,6 +115,17 @@ class PendingCall {
 using PendingSave = PendingCall<Result<void>>;
 using PendingLoad = PendingCall<std::string>;
 
+// libsecret keeps one connection to the Secret Service for the whole program,
+// with a session opened with the daemon that answered first. When that daemon
+// goes away (killed, crashed, restarted with the desktop), every later call on
+// the old connection fails even once a new daemon runs, so after a failure the
+// connection is dropped and the next call opens a fresh one.
+void forget_secret_service(const GError* error) {
+    if (error != nullptr && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        secret_service_disconnect();
+    }
+}
+
 std::string timeout_message() {
     return "Secret Service did not answer within " +
            std::to_string(SecretCredentialStore::kAnswerTimeout.count()) + " s";
@@ -126,6 +137,7 @@ void save_finished_cb(GObject* /*source*/, GAsyncResult* result, gpointer user_d
     if (secret_password_store_finish(result, &error)) {
         pending->answer(Result<void>());
     } else {
+        forget_secret_service(error);
         pending->answer(Result<void>::failure(
             error != nullptr ? error->message : "Secret Service refused the password"));
     }
@@ -140,6 +152,7 @@ void load_finished_cb(GObject* /*source*/, GAsyncResult* result, gpointer user_d
         // The message comes from the keyring and never contains the secret.
         g_message("credential store: reading the password failed: %s", error->message);
     }
+    forget_secret_service(error);
     pending->answer(password ? std::string(password.get()) : std::string());
 }
 

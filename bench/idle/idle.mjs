@@ -1,0 +1,98 @@
+// Idle cost: CPU time (user + system, the whole process tree) that a
+// configured panel with no calls spends in 5 minutes while its clock ticks
+// every second and it polls a loopback fake of the panel service every 2 s.
+// Chromium showing the same page runs beside it, on a display of its own, for
+// comparison. The X server's time is printed too: what it spends drawing is
+// caused by the program but is not part of its tree. Never fails on the figures.
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  SERVICE_PORT,
+  attendanceRecords,
+  chromiumPageCopy,
+  cpuBetween,
+  cpuSeconds,
+  launch,
+  machine,
+  onExit,
+  parseArguments,
+  programs,
+  printMachine,
+  requireBuilt,
+  sleep,
+  startBenchService,
+  startDesktop,
+  stopRun,
+  treeCpu,
+} from '../common/bench.mjs';
+
+const BUDGET_PERCENT = 1;
+
+const options = parseArguments({ minutes: 5, records: 150, warmup: 30, programs: 'vorlane,chromium' });
+const compared = programs(options.programs);
+requireBuilt();
+
+const root = await mkdtemp(join(tmpdir(), 'vorlane-bench-idle-'));
+const desktops = [];
+const runs = [];
+let service;
+const cleanup = onExit(async () => {
+  for (const run of runs) await stopRun(run);
+  for (const desktop of desktops) await desktop.stop();
+  await service?.close();
+  await rm(root, { recursive: true, force: true });
+});
+
+try {
+  service = await startBenchService({ port: SERVICE_PORT, records: attendanceRecords(options.records) });
+  const pageUrl = await chromiumPageCopy(root);
+  printMachine(await machine());
+  console.log(
+    `idle CPU over ${options.minutes} min, after ${options.warmup} s of warm-up; ${options.records} records, no calls`,
+  );
+
+  for (const program of compared) {
+    const desktop = await startDesktop();
+    desktops.push(desktop);
+    const run = await launch(program, desktop, root, { pageUrl });
+    run.desktop = desktop;
+    runs.push(run);
+    await service.waitForReport('first-paint', run.startedAt);
+  }
+  // Start-up work (parsing, first layout, the first answers) is not idle cost.
+  await sleep(options.warmup * 1000);
+
+  const before = [];
+  for (const run of runs) {
+    before.push({ tree: await treeCpu(run.pid), xserver: await cpuSeconds(run.desktop.xvfb.pid) });
+  }
+  const pollsBefore = service.counts.ATENDIMENTOS;
+  const started = process.hrtime.bigint();
+  await sleep(options.minutes * 60 * 1000);
+  const wallSeconds = Number(process.hrtime.bigint() - started) / 1e9;
+  const after = [];
+  for (const run of runs) {
+    after.push({ tree: await treeCpu(run.pid), xserver: await cpuSeconds(run.desktop.xvfb.pid) });
+  }
+
+  console.log(`polls answered while measured: ${service.counts.ATENDIMENTOS - pollsBefore} in all`);
+  const percent = (seconds) => ((100 * seconds) / wallSeconds).toFixed(2);
+  runs.forEach((run, i) => {
+    const spent = cpuBetween(before[i].tree, after[i].tree);
+    const xserver = after[i].xserver - before[i].xserver;
+    console.log('');
+    console.log(
+      `${run.name}: ${spent.total.toFixed(2)} s CPU in ${wallSeconds.toFixed(0)} s = ${percent(spent.total)} % of one core` +
+        (run.kind === 'vorlane'
+          ? ` (budget <= ${BUDGET_PERCENT} %: ${(100 * spent.total) / wallSeconds <= BUDGET_PERCENT ? 'met' : 'missed'})`
+          : ''),
+    );
+    for (const [name, seconds] of [...spent.byName].sort((a, b) => b[1] - a[1])) {
+      console.log(`    ${name.padEnd(18)} ${seconds.toFixed(2).padStart(7)} s  ${percent(seconds).padStart(6)} %`);
+    }
+    console.log(`    ${'(X server)'.padEnd(18)} ${xserver.toFixed(2).padStart(7)} s  ${percent(xserver).padStart(6)} %`);
+  });
+} finally {
+  await cleanup();
+}

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the reference service (its own build tree, build-bench/ unless
+# VORLANE_BENCH_BUILD_DIR says otherwise) and measures its answer to the
+# panel's poll against nginx serving the same bytes; see README.md. Settings
+# are environment variables, read by bench.mjs.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+for tool in wrk nginx node; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing: install scripts/deps/apt-bench.txt" >&2; exit 1; }
+done
+dir=${VORLANE_BENCH_BUILD_DIR:-build-bench}
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_BENCH=ON >/dev/null
+cmake --build "$dir" -j 2 --target vorlane-service
+# 512 connections to each server, and wrk's own, need more descriptors than
+# some shells allow by default.
+ulimit -n 16384 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+VORLANE_SERVICE_BIN="$(pwd)/$dir/service/vorlane-service" exec node bench/service/bench.mjs

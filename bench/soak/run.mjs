@@ -1,0 +1,381 @@
+#!/usr/bin/env node
+// The soak run: a day of a busy unit, lived in minutes by the real shell
+// under Xvfb against the reference service on loopback. See README.md.
+//
+//   VORLANE_SERVICE_PORT=8802 node bench/soak/run.mjs [--speed 20] [--patients 220]
+//
+// What it does, in simulated local time (the page's clock runs `speed` times
+// faster than the wall clock, through bench/soak/soak-page.js):
+// - 16:00 the operator signs in through the overlay (all units);
+// - patients arrive from 16:20 until 23:20, are called to triage, wait, are called to a
+//   consulting room and leave (some give up); records change in the
+//   service's database through its administration command;
+// - 17:00 the web process is killed (the shell reloads the page);
+// - 18:30 and 21:30 the service is down for 15 minutes each, while the
+//   reception goes on calling;
+// - midnight passes; the last patients leave around 01:00.
+// It counts announcements from the shell's speech log and reports
+// duplicates and missed calls, the page's state and the memory (PSS) of the
+// shell and its WebKit processes.
+import { createServer } from 'node:http';
+import { existsSync } from 'node:fs';
+import { mkdir, readFile, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { setTimeout as pause } from 'node:timers/promises';
+import { cpus, totalmem } from 'node:os';
+import {
+  Desktop,
+  descendants,
+  launchShell,
+  repoRoot,
+  requireBinary,
+  waitFor,
+} from '../../tests/e2e/harness/index.mjs';
+import { ReferenceService, signInAndStart, spoken, announcement, UNIT } from '../../tests/faults/harness/panel.mjs';
+
+const option = (name, fallback) => {
+  const at = process.argv.indexOf(`--${name}`);
+  return at > 0 ? Number(process.argv[at + 1]) : fallback;
+};
+const SPEED = option('speed', 20);
+const PATIENTS = option('patients', 220);
+const SEED = option('seed', 20261215);
+const SOAK_BIN = process.env.VORLANE_SOAK_BIN ?? join(repoRoot, 'build/bench/soak/vorlane-soak');
+const RESULTS_DIR = join(repoRoot, 'bench/soak/results');
+
+const MINUTE = 60000;
+const at = (hours, minutes) => (hours * 60 + minutes) * MINUTE;
+// Simulated times, in ms after the simulated day's local midnight.
+// The operator signs in at the start; signing in takes a real half minute or
+// so, which leaves the panel running well before the first patient.
+const SIGN_IN = at(16, 0);
+const FIRST_ARRIVAL = at(16, 20);
+const LAST_ARRIVAL = at(23, 20);
+const WEB_PROCESS_KILL = at(17, 0);
+const OUTAGES = [
+  [at(18, 30), at(18, 45)],
+  [at(21, 30), at(21, 45)],
+];
+// Calls wait a few simulated minutes around the kill, so that none is queued
+// at that moment: a queued call's key is already stored, and a reload does
+// not announce it again (by design), which would count as missed here.
+const QUIET_AROUND_KILL = [WEB_PROCESS_KILL - 4 * MINUTE, WEB_PROCESS_KILL + 3 * MINUTE];
+// A status leaving a calling state is kept until this long after an outage,
+// so every call made during one is seen once the service is back.
+const AFTER_OUTAGE = 3 * MINUTE;
+
+function randomSource(seed) {
+  let state = seed >>> 0;
+  return () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+const FIRST = ['Maria', 'José', 'Ana', 'João', 'Antônia', 'Francisco', 'Francisca', 'Carlos', 'Adriana', 'Paulo',
+  'Juliana', 'Pedro', 'Márcia', 'Lucas', 'Fernanda', 'Luiz', 'Patrícia', 'Marcos', 'Aline', 'Gabriel'];
+const LAST = ['Silva', 'Santos', 'Oliveira', 'Souza', 'Rodrigues', 'Ferreira', 'Alves', 'Pereira', 'Lima', 'Gomes',
+  'Costa', 'Ribeiro', 'Martins', 'Carvalho', 'Almeida', 'Lopes', 'Soares', 'Fernandes', 'Vieira', 'Barbosa'];
+const CODES = [['CRM', 'CONSULTÓRIO MÉDICO'], ['MED', 'CONSULTÓRIO MÉDICO'], ['COREN', 'CONSULTÓRIO DE ENFERMAGEM'],
+  ['enf', 'CONSULTÓRIO DE ENFERMAGEM'], ['CFO', 'CONSULTÓRIO DE ODONTOLOGIA'], ['PSI', 'CONSULTÓRIO DE PSICOLOGIA'],
+  ['NUT', 'CONSULTÓRIO DE NUTRIÇÃO'], ['', 'CONSULTÓRIO']];
+const RISKS = [['ALTA', 10], ['INTERMEDIÁRIA', 8], ['BAIXA', 5], ['BAIXA', 5], ['NÃO CLASSIFICADO', 0]];
+
+const inOutage = (time) => OUTAGES.find(([start, end]) => time >= start && time < end + AFTER_OUTAGE);
+const inQuiet = (time) => time >= QUIET_AROUND_KILL[0] && time < QUIET_AROUND_KILL[1];
+
+// The whole day as timed record changes, and the calls it must announce.
+function planDay(dayStart) {
+  const random = randomSource(SEED);
+  const between = (low, high) => low + random() * (high - low);
+  const changes = [];
+  const calls = [];
+  const clock = (ms) => new Date(dayStart + ms);
+  const stamp = (ms) => {
+    const d = clock(ms);
+    const two = (n) => String(n).padStart(2, '0');
+    return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+  };
+  for (let index = 0; index < PATIENTS; index += 1) {
+    const id = 5001 + index;
+    const name = `${FIRST[index % FIRST.length]} ${LAST[Math.floor(index / FIRST.length) % LAST.length]}`;
+    const [code, room] = CODES[Math.floor(random() * CODES.length)];
+    const [classe, risco] = RISKS[Math.floor(random() * RISKS.length)];
+    const arrival = FIRST_ARRIVAL + ((LAST_ARRIVAL - FIRST_ARRIVAL) * index) / (PATIENTS - 1);
+    const base = {
+      id_atendimento: id,
+      nome_paciente: name,
+      idade: Math.floor(between(1, 95)),
+      prioridade_risco: risco,
+      classificacao_risco: classe,
+      dt_inicio: stamp(arrival),
+      unidade_saude: UNIT,
+      tipo_atendimento: code,
+      cns: String(700000000000000 + id),
+    };
+    const put = (time, status) => changes.push({ time, record: { ...base, status_atendimento: status } });
+    // A call starts outside the quiet time around the kill; it is held a
+    // while, and past the end of any outage it overlaps.
+    const callAt = (time) => (inQuiet(time) ? QUIET_AROUND_KILL[1] + between(0, MINUTE) : time);
+    const holdUntil = (time) => {
+      const outage = inOutage(time);
+      return outage ? outage[1] + AFTER_OUTAGE + between(0, MINUTE) : time;
+    };
+    put(arrival, 'AGUARDANDO');
+    const triage = callAt(arrival + between(2, 20) * MINUTE);
+    put(triage, 'EM ESCUTA INICIAL');
+    calls.push({ id, kind: 'TRIAGEM', text: announcement(name, 'SALA DE TRIAGEM'), time: triage });
+    const triaged = holdUntil(triage + between(4, 8) * MINUTE);
+    put(triaged, 'AGUARDANDO CONSULTA');
+    if (random() < 0.1) {
+      put(triaged + between(10, 40) * MINUTE, random() < 0.5 ? 'DESISTIU' : 'NÃO AGUARDOU ATENDIMENTO');
+      continue;
+    }
+    const consult = callAt(triaged + between(10, 50) * MINUTE);
+    put(consult, 'EM ATENDIMENTO');
+    calls.push({ id, kind: 'CONSULTORIO', text: announcement(name, room), time: consult });
+    put(holdUntil(consult + between(6, 15) * MINUTE), 'ATENDIMENTO REALIZADO');
+  }
+  changes.sort((a, b) => a.time - b.time);
+  return { changes, calls };
+}
+
+// Proportional set size of the shell and every process it started, in kB.
+async function memory(shellPid) {
+  const pids = [{ pid: shellPid, name: 'vorlane-soak' }, ...(await descendants(shellPid))];
+  const byName = {};
+  let total = 0;
+  for (const { pid, name } of pids) {
+    try {
+      const rollup = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const pss = Number(/^Pss:\s+(\d+)/m.exec(rollup)[1]);
+      total += pss;
+      byName[name] = (byName[name] ?? 0) + pss;
+    } catch {
+      // Gone between the listing and the read.
+    }
+  }
+  return { totalKb: total, byName };
+}
+
+// Collects what the page script sends once a real second.
+async function startCollector() {
+  const collector = { latest: null, reports: [] };
+  const server = createServer(async (request, response) => {
+    const chunks = [];
+    for await (const chunk of request) chunks.push(chunk);
+    try {
+      const state = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+      state.receivedAt = Date.now();
+      collector.latest = state;
+      collector.reports.push(state);
+    } catch {
+      // A report cut short; the next one follows in a second.
+    }
+    response.writeHead(204, { 'Access-Control-Allow-Origin': '*' });
+    response.end();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  collector.url = `http://127.0.0.1:${server.address().port}/report`;
+  collector.close = () =>
+    new Promise((resolve) => {
+      server.closeAllConnections();
+      server.close(resolve);
+    });
+  return collector;
+}
+
+const log = (...parts) => console.log(new Date().toISOString().slice(11, 19), ...parts);
+const hhmm = (ms, dayStart) => new Date(dayStart + ms).toTimeString().slice(0, 5);
+
+async function main() {
+  requireBinary(SOAK_BIN);
+  const today = new Date();
+  const dayStart = new Date(today.getFullYear(), today.getMonth(), today.getDate()).getTime();
+  const { changes, calls } = planDay(dayStart);
+  const simEnd = Math.max(...changes.map((c) => c.time)) + 10 * MINUTE;
+  log(`speed ×${SPEED}, ${PATIENTS} patients, ${changes.length} record changes, ${calls.length} calls; ` +
+    `simulated ${hhmm(SIGN_IN, dayStart)} to ${hhmm(simEnd, dayStart)} (+1 day), about ` +
+    `${Math.round((simEnd - SIGN_IN) / SPEED / MINUTE)} real minutes`);
+
+  const service = await ReferenceService.create();
+  await service.start();
+  const collector = await startCollector();
+  const desktop = await Desktop.start({ wm: true, keyring: true, audio: false });
+  const speechLog = desktop.path('speech.log');
+  const cleanup = async () => {
+    await desktop.stop();
+    await collector.close();
+    await service.remove();
+  };
+  try {
+    // The simulated clock: SIGN_IN on the simulated day, now.
+    const realStart = Date.now();
+    const simStart = dayStart + SIGN_IN;
+    const simNow = () => simStart + (Date.now() - realStart) * SPEED;
+    const sim = () => simNow() - dayStart;
+    const pageScript = (await readFile(join(repoRoot, 'bench/soak/soak-page.js'), 'utf8')).replace(
+      "{ speed: 1, realStart: 0, simStart: 0, reportUrl: '' }",
+      JSON.stringify({ speed: SPEED, realStart, simStart, reportUrl: collector.url }),
+    );
+    const scriptFile = desktop.path('soak-page.js');
+    await writeFile(scriptFile, pageScript);
+
+    const shell = launchShell(desktop, {
+      bin: SOAK_BIN,
+      env: { VORLANE_SOAK_PAGE_SCRIPT: scriptFile, VORLANE_SPEECH_LOG: speechLog },
+    });
+    await shell.waitForWindow();
+    await signInAndStart(desktop, () => collector.latest?.slug);
+    log(`signed in; simulated ${hhmm(sim(), dayStart)}`);
+
+    const samples = [];
+    const sample = async (label) => {
+      const state = collector.latest ?? {};
+      const mem = await memory(shell.pid);
+      const entry = { label, real: new Date().toISOString(), sim: hhmm(sim(), dayStart), ...mem, page: state };
+      samples.push(entry);
+      log(`${label.padEnd(14)} sim ${entry.sim} PSS ${(mem.totalKb / 1024).toFixed(1)} MB`,
+        JSON.stringify(mem.byName), `pacientes ${state.pacientes} anterior ${state.anteriorEntries}`,
+        `fila ${state.filaAudio} chaves ${state.chaves} dom ${state.domNodes}`);
+      return entry;
+    };
+    await sample('start');
+
+    const events = [
+      ...changes.map((change) => ({ time: change.time, kind: 'change', change })),
+      { time: WEB_PROCESS_KILL, kind: 'kill' },
+      ...OUTAGES.flatMap(([start, end]) => [{ time: start, kind: 'down' }, { time: end, kind: 'up' }]),
+    ].sort((a, b) => a.time - b.time);
+    let nextSampleAt = Date.now() + 60000;
+    let baseline = null;
+    // The memory baseline: 15 simulated minutes after the web process kill,
+    // once the new web process has settled.
+    let baselineAt = Infinity;
+    let killedLoad = null;
+    for (let i = 0; i < events.length; ) {
+      if (!baseline && simNow() >= baselineAt) baseline = await sample('baseline');
+      const waitMs = (dayStart + events[i].time - simNow()) / SPEED;
+      if (waitMs > 0) await pause(Math.min(waitMs, 250));
+      if (Date.now() >= nextSampleAt) {
+        await sample('periodic');
+        nextSampleAt = Date.now() + 60000;
+      }
+      if (dayStart + events[i].time > simNow()) continue;
+      const batch = [];
+      while (i < events.length && dayStart + events[i].time <= simNow()) {
+        const event = events[i++];
+        if (event.kind === 'change') {
+          batch.push(event.change.record);
+          continue;
+        }
+        if (batch.length) await service.putRecords(batch.splice(0));
+        if (event.kind === 'kill') {
+          const web = (await descendants(shell.pid)).filter((p) => /WebKitWebProces/.test(p.name));
+          killedLoad = collector.latest?.loadedAt;
+          log(`killing the web process (${web.map((p) => p.pid)}) at simulated ${hhmm(sim(), dayStart)};`,
+            `queue ${collector.latest?.filaAudio}, speaking ${collector.latest?.estaFalando}`);
+          for (const { pid } of web) process.kill(pid, 'SIGKILL');
+          baselineAt = simNow() + 15 * MINUTE;
+        } else if (event.kind === 'down') {
+          await service.stop();
+          log(`service down at simulated ${hhmm(sim(), dayStart)}`);
+        } else if (event.kind === 'up') {
+          await service.start();
+          log(`service up at simulated ${hhmm(sim(), dayStart)}`);
+        }
+      }
+      if (batch.length) await service.putRecords(batch);
+    }
+    const reloads = new Set(collector.reports.map((r) => r.loadedAt)).size - 1;
+    log(`all changes made; page loads after the first: ${reloads} (killed page loaded at ${killedLoad})`);
+
+    // Until the simulated end, then until the queue is empty and quiet.
+    await waitFor(() => sim() >= simEnd, { timeoutMs: 30 * MINUTE, intervalMs: 1000, what: 'the simulated end' });
+    await waitFor(
+      () => {
+        const recent = collector.reports.slice(-3);
+        return recent.length === 3 && recent.every((r) => r.filaAudio === 0 && !r.estaFalando);
+      },
+      { timeoutMs: 5 * MINUTE, intervalMs: 1000, what: 'the announcement queue to empty' },
+    );
+    const end = await sample('end');
+
+    const said = await spoken(speechLog);
+    const counts = new Map();
+    for (const { text } of said) counts.set(text, (counts.get(text) ?? 0) + 1);
+    const expected = new Set(calls.map((c) => c.text));
+    const duplicates = [...counts].filter(([, n]) => n > 1).map(([text, n]) => ({ text, n }));
+    const missed = calls.filter((c) => !counts.has(c.text)).map((c) => ({ ...c, sim: hhmm(c.time, dayStart) }));
+    const unexpected = [...counts.keys()].filter((text) => !expected.has(text));
+    const strip = await service.strip();
+    const lastFive = said.slice(-5).reverse().map((line) => line.text);
+    const stripMatches =
+      JSON.stringify(strip.map((c) => announcement(c.nome_paciente, c.destino))) === JSON.stringify(lastFive);
+    const status = await shell.close();
+
+    const growthKb = end.totalKb - baseline.totalKb;
+    const webGrowthKb = (end.byName.WebKitWebProces ?? 0) - (baseline.byName.WebKitWebProces ?? 0);
+    // pacientesAnterior: per entry a numeric key and a status text; a JSC
+    // property slot, the key's and the value's string cells and characters
+    // come to about 120 bytes, rounded up to 200 to stay on the safe side.
+    const anteriorBytes = (state) => (state.anteriorEntries ?? 0) * 200;
+    const anteriorGrowthKb = (anteriorBytes(end.page) - anteriorBytes(baseline.page)) / 1024;
+    const results = {
+      date: new Date().toISOString(),
+      machine: { nproc: cpus().length, memoryGiB: Math.round(totalmem() / 2 ** 30), cpu: cpus()[0]?.model },
+      speed: SPEED,
+      patients: PATIENTS,
+      seed: SEED,
+      simulated: `${hhmm(SIGN_IN, dayStart)} to ${hhmm(simEnd, dayStart)} next day`,
+      realMinutes: Math.round((Date.now() - realStart) / 600) / 100,
+      calls: calls.length,
+      announcements: said.length,
+      duplicates: duplicates.length,
+      missed: missed.length,
+      unexpected: unexpected.length,
+      pageReloads: reloads,
+      stripOnServiceIsLastFive: stripMatches,
+      shellExit: status,
+      pssKb: { start: samples[0].totalKb, baseline: baseline.totalKb, end: end.totalKb, growth: growthKb },
+      webProcessGrowthKb: webGrowthKb,
+      pacientesAnterior: {
+        entriesAtBaseline: baseline.page.anteriorEntries,
+        entriesAtEnd: end.page.anteriorEntries,
+        estimatedGrowthKb: Math.round(anteriorGrowthKb),
+      },
+      growthWithoutAnteriorKb: Math.round(growthKb - anteriorGrowthKb),
+      details: { duplicates, missed, unexpected, samples },
+    };
+    await mkdir(RESULTS_DIR, { recursive: true });
+    const file = join(RESULTS_DIR, `soak-${results.date.slice(0, 16).replace(':', '')}.json`);
+    await writeFile(file, `${JSON.stringify(results, null, 2)}\n`);
+    const { details, ...summary } = results;
+    console.log(JSON.stringify(summary, null, 2));
+    log(`details in ${file}`);
+    const ok = duplicates.length === 0 && missed.length === 0 && unexpected.length === 0 && stripMatches &&
+      status.code === 0 && growthKb - anteriorGrowthKb <= 5 * 1024;
+    process.exitCode = ok ? 0 : 1;
+  } finally {
+    await cleanup();
+  }
+}
+
+if (!existsSync(join(repoRoot, 'node_modules'))) console.warn('node_modules is missing; run scripts/setup.sh');
+if (process.argv.includes('--plan')) {
+  // Only the day's plan: how many changes and calls, and when.
+  const { changes, calls } = planDay(0);
+  const hours = new Map();
+  for (const call of calls) {
+    const hour = Math.floor(call.time / (60 * MINUTE)) % 24;
+    hours.set(hour, (hours.get(hour) ?? 0) + 1);
+  }
+  console.log(`${changes.length} changes, ${calls.length} calls, last change at ${(changes.at(-1).time / 60 / MINUTE).toFixed(2)} h`);
+  console.log('calls by hour:', JSON.stringify(Object.fromEntries(hours)));
+  console.log('unique texts:', new Set(calls.map((c) => c.text)).size);
+} else {
+  await main();
+}
