@@ -199,6 +199,10 @@ async function main() {
 
     const next = random(20261215);
     for (const id of ids) {
+      if (shell.handle.exitStatus) {
+        console.log(`the shell ended during the run: ${JSON.stringify(shell.handle.exitStatus)}\n${shell.stderr.slice(-2000)}`);
+        break;
+      }
       // A random point of the 2 s poll cycle (and so of the 1 s queue tick).
       await pause(next() * 2000);
       statuses.set(id, 'EM ESCUTA INICIAL');
@@ -231,7 +235,7 @@ async function main() {
           ` + page to chime start ${fixed(r.toChimeStart)} + chime to sink ${fixed(r.chimeOutput)}`,
       );
     }
-    await shell.close().catch(() => shell.kill());
+    if (!shell.handle.exitStatus) await shell.close().catch(() => shell.kill());
 
     const { typicalLateMs } = monitor.clock();
     const column = (key) => results.map((r) => r[key]).filter((v) => v !== null);

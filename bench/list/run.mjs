@@ -197,7 +197,7 @@ async function main() {
   const results = [];
   try {
     if (which === 'webkit' || which === 'both') {
-      console.log('WebKitGTK (vorlane-bench under Xvfb):');
+      console.log('WebKitGTK (vorlane-page-bench under Xvfb):');
       results.push(['WebKitGTK in the shell', await webkit(service)]);
     }
     if (which === 'chromium' || which === 'both') {

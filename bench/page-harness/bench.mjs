@@ -1,6 +1,6 @@
 // What the page benchmarks share: a loopback fake of the panel service that
 // notes when each request arrived and each answer left, the page scripts the
-// bench shell (`vorlane-bench`) adds to the panel page, and small statistics.
+// bench shell (`vorlane-page-bench`) adds to the panel page, and small statistics.
 // Benchmarks print figures; nothing here judges them.
 import { createServer } from 'node:http';
 import { execFileSync } from 'node:child_process';
@@ -14,7 +14,10 @@ export { waitFor } from '../../tests/e2e/harness/process.mjs';
 
 import { repoRoot } from '../../tests/e2e/harness/shell.mjs';
 
-export const benchBin = process.env.VORLANE_BENCH_BIN ?? join(repoRoot, 'build/bench/page-harness/vorlane-bench');
+// Built by bench/page-harness/build.sh in the benches' own tree.
+export const benchBin =
+  process.env.VORLANE_PAGE_BENCH_BIN ??
+  join(process.env.VORLANE_BENCH_BUILD_DIR ?? join(repoRoot, 'build-bench'), 'bench/page-harness/vorlane-page-bench');
 
 // Wall-clock time in milliseconds with sub-millisecond steps. Date.now() and
 // the shell's g_get_real_time() read the same system clock, so the figures of

@@ -3,7 +3,8 @@
 // page scripts named in VORLANE_BENCH_SCRIPTS, a list of JavaScript files
 // separated by ":". A benchmark uses them to preset local storage or to place
 // performance marks around the page's own work; the page itself is unchanged.
-// Built only as `vorlane-bench`; the product reads no environment variable.
+// Built only as `vorlane-page-bench`; the product reads no environment
+// variable.
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -29,7 +30,7 @@ bool read_bench_scripts(const char* list, std::vector<std::string>& sources) {
         if (path.empty()) continue;
         std::ifstream file(path, std::ios::binary);
         if (!file) {
-            std::cerr << "vorlane-bench: cannot read the page script " << path << '\n';
+            std::cerr << "vorlane-page-bench: cannot read the page script " << path << '\n';
             return false;
         }
         sources.emplace_back(std::istreambuf_iterator<char>(file),

@@ -319,6 +319,9 @@ test(`${TOTAL_REGISTROS} malformed records: ordering, call detection and formatt
     app.pacientesAnterior = Object.create(null);
     app.historicoVoz = { chaves: [] };
     app.filaAudio = [];
+    // An announcement in progress holds the queue, so every call detected stays in it to be
+    // compared with the rule; on an idle panel detection would put the first one on screen.
+    app.estaFalando = true;
     anteriores = new Map();
     historico = [];
   };
