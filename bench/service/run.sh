@@ -9,7 +9,8 @@ for tool in wrk nginx node; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: install scripts/deps/apt-bench.txt" >&2; exit 1; }
 done
 dir=${VORLANE_BENCH_BUILD_DIR:-build-bench}
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_BENCH=ON >/dev/null
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_BENCH=ON \
+  -DVORLANE_BUILD_SERVICE=ON >/dev/null
 cmake --build "$dir" -j 2 --target vorlane-service
 # 512 connections to each server, and wrk's own, need more descriptors than
 # some shells allow by default.
