@@ -143,22 +143,28 @@ function planDay(dayStart) {
   return { changes, calls };
 }
 
-// Proportional set size of the shell and every process it started, in kB.
+// Proportional set size of the shell and every process it started, in kB,
+// and their private memory (PSS also moves when other programs using the same
+// libraries start or end, as other WebKit programs on a shared machine do).
 async function memory(shellPid) {
   const pids = [{ pid: shellPid, name: 'vorlane-soak' }, ...(await descendants(shellPid))];
   const byName = {};
   let total = 0;
+  let privateKb = 0;
   for (const { pid, name } of pids) {
     try {
       const rollup = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8');
       const pss = Number(/^Pss:\s+(\d+)/m.exec(rollup)[1]);
       total += pss;
+      for (const kind of ['Private_Clean', 'Private_Dirty']) {
+        privateKb += Number(new RegExp(`^${kind}:\\s+(\\d+)`, 'm').exec(rollup)[1]);
+      }
       byName[name] = (byName[name] ?? 0) + pss;
     } catch {
       // Gone between the listing and the read.
     }
   }
-  return { totalKb: total, byName };
+  return { totalKb: total, privateKb, byName };
 }
 
 // Collects what the page script sends once a real second.
@@ -255,6 +261,7 @@ async function main() {
       const entry = { label, real: new Date().toISOString(), sim: hhmm(sim(), dayStart), ...mem, page: state };
       samples.push(entry);
       log(`${label.padEnd(14)} sim ${entry.sim} PSS ${(mem.totalKb / 1024).toFixed(1)} MB`,
+        `private ${(mem.privateKb / 1024).toFixed(1)} MB`,
         JSON.stringify(mem.byName), `pacientes ${state.pacientes} anterior ${state.anteriorEntries}`,
         `fila ${state.filaAudio} chaves ${state.chaves} dom ${state.domNodes}`);
       return entry;
@@ -272,6 +279,7 @@ async function main() {
     // once the new web process has settled.
     let baselineAt = Infinity;
     let killedLoad = null;
+    let frozenAt = null;
     for (let i = 0; i < events.length; ) {
       if (!baseline && simNow() >= baselineAt) baseline = await sample('baseline');
       const waitMs = (dayStart + events[i].time - simNow()) / SPEED;
@@ -285,6 +293,14 @@ async function main() {
         }
         process.exitCode = 2;
         return;
+      }
+      // A page that stops reporting has frozen (its script thread is stuck):
+      // the rest of the day would only count missed calls, so the run stops
+      // and reports what it saw until then.
+      if (collector.latest && Date.now() - collector.latest.receivedAt > 30000) {
+        frozenAt = hhmm(collector.latest.sim - dayStart, dayStart);
+        log(`the page stopped reporting at simulated ${frozenAt} (clock ${collector.latest.relogio})`);
+        break;
       }
       if (Date.now() >= nextSampleAt) {
         await sample('periodic');
@@ -320,8 +336,8 @@ async function main() {
     log(`all changes made; page loads after the first: ${reloads} (killed page loaded at ${killedLoad})`);
 
     // Until the simulated end, then until the queue is empty and quiet.
-    await waitFor(() => sim() >= simEnd, { timeoutMs: 30 * MINUTE, intervalMs: 1000, what: 'the simulated end' });
-    await waitFor(
+    if (!frozenAt) await waitFor(() => sim() >= simEnd, { timeoutMs: 30 * MINUTE, intervalMs: 1000, what: 'the simulated end' });
+    if (!frozenAt) await waitFor(
       () => {
         const recent = collector.reports.slice(-3);
         return recent.length === 3 && recent.every((r) => r.filaAudio === 0 && !r.estaFalando);
@@ -333,16 +349,22 @@ async function main() {
     const said = await spoken(speechLog);
     const counts = new Map();
     for (const { text } of said) counts.set(text, (counts.get(text) ?? 0) + 1);
+    // After a freeze only the calls planned before it count.
+    const due = frozenAt ? calls.filter((c) => c.time <= collector.latest.sim - dayStart) : calls;
     const expected = new Set(calls.map((c) => c.text));
     const duplicates = [...counts].filter(([, n]) => n > 1).map(([text, n]) => ({ text, n }));
-    const missed = calls.filter((c) => !counts.has(c.text)).map((c) => ({ ...c, sim: hhmm(c.time, dayStart) }));
+    const missed = due.filter((c) => !counts.has(c.text)).map((c) => ({ ...c, sim: hhmm(c.time, dayStart) }));
     const unexpected = [...counts.keys()].filter((text) => !expected.has(text));
     const strip = await service.strip();
     const lastFive = said.slice(-5).reverse().map((line) => line.text);
     const stripMatches =
       JSON.stringify(strip.map((c) => announcement(c.nome_paciente, c.destino))) === JSON.stringify(lastFive);
-    const status = await shell.close();
+    let status = { frozen: true };
+    if (frozenAt) await shell.kill();
+    else status = await shell.close();
 
+    // A page that froze before the baseline leaves only the start to compare with.
+    baseline ??= samples[0];
     const growthKb = end.totalKb - baseline.totalKb;
     const webGrowthKb = (end.byName.WebKitWebProces ?? 0) - (baseline.byName.WebKitWebProces ?? 0);
     // pacientesAnterior: per entry a numeric key and a status text; a JSC
@@ -359,6 +381,8 @@ async function main() {
       simulated: `${hhmm(SIGN_IN, dayStart)} to ${hhmm(simEnd, dayStart)} next day`,
       realMinutes: Math.round((Date.now() - realStart) / 600) / 100,
       calls: calls.length,
+      frozenAt,
+      callsDueBeforeFreeze: due.length,
       announcements: said.length,
       duplicates: duplicates.length,
       missed: missed.length,
@@ -366,7 +390,8 @@ async function main() {
       pageReloads: reloads,
       stripOnServiceIsLastFive: stripMatches,
       shellExit: status,
-      pssKb: { start: samples[0].totalKb, baseline: baseline.totalKb, end: end.totalKb, growth: growthKb },
+      pssKb: { start: samples[0].totalKb, baseline: baseline?.totalKb, end: end.totalKb, growth: growthKb },
+      privateKb: { baseline: baseline.privateKb, end: end.privateKb, growth: end.privateKb - baseline.privateKb },
       webProcessGrowthKb: webGrowthKb,
       pacientesAnterior: {
         entriesAtBaseline: baseline.page.anteriorEntries,
@@ -402,6 +427,9 @@ if (process.argv.includes('--plan')) {
   console.log(`${changes.length} changes, ${calls.length} calls, last change at ${(changes.at(-1).time / 60 / MINUTE).toFixed(2)} h`);
   console.log('calls by hour:', JSON.stringify(Object.fromEntries(hours)));
   console.log('unique texts:', new Set(calls.map((c) => c.text)).size);
+  // With --calls, every planned call as "<simulated minute>\t<text>", to
+  // check a speech log of a run that ended early.
+  if (process.argv.includes('--calls')) for (const call of calls) console.log(`${Math.round(call.time / MINUTE)}\t${call.text}`);
 } else {
   await main();
 }

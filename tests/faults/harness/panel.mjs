@@ -16,7 +16,6 @@ import {
   run,
   SERVICE_PORT,
   startProcess,
-  typeSignIn,
   waitFor,
   waitForSaveButton,
   waitForSignInForm,
@@ -135,7 +134,7 @@ export function record(id, nome, status, extra = {}) {
 // the panel has started polling. On a loaded machine xdotool now and then
 // loses keystrokes; the service then refuses the sign-in with a message box,
 // which is closed, and the operator types both fields again.
-export async function signInAndStart(desktop, isPolling, { user = USER, password = PASSWORD, keyDelayMs = 20 } = {}) {
+export async function signInAndStart(desktop, isPolling, { user = USER, password = PASSWORD, keyDelayMs = 80 } = {}) {
   const x11 = desktop.x11;
   try {
     const fields = await waitForSignInForm(x11);
@@ -145,17 +144,14 @@ export async function signInAndStart(desktop, isPolling, { user = USER, password
         await x11.click(field.x, field.y);
         await x11.key('ctrl+a', 'BackSpace');
       }
-      if (keyDelayMs === 20) {
-        await typeSignIn(x11, fields, user, password);
-      } else {
-        // A page that redraws many times a second (the soak run's fast
-        // clock) needs the keys given more slowly.
-        for (const [field, text] of [[fields[0], user], [fields[1], password]]) {
-          await x11.click(field.x, field.y);
-          await run('xdotool', ['type', '--delay', String(keyDelayMs), text], { env: desktop.env });
-        }
-        await x11.key('Return');
+      // Keys are given a little more slowly than the e2e harness does: a
+      // loaded machine, or the soak run's fast-clock page that redraws many
+      // times a second, otherwise drops some of them.
+      for (const [field, text] of [[fields[0], user], [fields[1], password]]) {
+        await x11.click(field.x, field.y);
+        await run('xdotool', ['type', '--delay', String(keyDelayMs), text], { env: desktop.env });
       }
+      await x11.key('Return');
       try {
         // The reference service hashes the password (Argon2id) before it answers.
         button = await waitForSaveButton(x11, {
