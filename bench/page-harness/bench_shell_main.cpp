@@ -1,10 +1,12 @@
-// The shell the page benchmarks run: it starts exactly like the product (same
-// builder, plugins, command handler, platform and embedded page) and adds the
-// page scripts named in VORLANE_BENCH_SCRIPTS, a list of JavaScript files
-// separated by ":". A benchmark uses them to preset local storage or to place
-// performance marks around the page's own work; the page itself is unchanged.
-// Built only as `vorlane-page-bench`; the product reads no environment
-// variable.
+// The shell the page benchmarks and the soak run use: it starts exactly like
+// the product (same builder, plugins, command handler, platform and embedded
+// page) and adds the page scripts named in VORLANE_BENCH_SCRIPTS, a list of
+// JavaScript files separated by ":", in that order and ahead of every other
+// script of the page. A benchmark uses them to preset local storage, to place
+// performance marks around the page's own work, or (the soak run) to make the
+// page's clock and timers run faster; the page itself is unchanged. Being first
+// matters for the last: every later script then sees the faster clock. Built
+// only as `vorlane-page-bench`; the product reads no environment variable.
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -58,8 +60,10 @@ int main() {
         [](const std::vector<vorlane::Plugin>& plugins) {
             auto context = vorlane::build_context(plugins);
             if (context) {
+                auto& scripts = context.value().page_scripts;
+                auto position = scripts.begin();
                 for (const std::string& source : bench_scripts)
-                    context.value().page_scripts.push_back({"bench", source});
+                    position = std::next(scripts.insert(position, {"bench", source}));
             }
             return context;
         },

@@ -40,7 +40,9 @@ const option = (name, fallback) => {
 const SPEED = option('speed', 20);
 const PATIENTS = option('patients', 220);
 const SEED = option('seed', 20261215);
-const SOAK_BIN = process.env.VORLANE_SOAK_BIN ?? join(repoRoot, 'build/bench/soak/vorlane-soak');
+const SOAK_BIN =
+  process.env.VORLANE_SOAK_BIN ??
+  join(process.env.VORLANE_BENCH_BUILD_DIR ?? join(repoRoot, 'build-bench'), 'bench/page-harness/vorlane-page-bench');
 const RESULTS_DIR = join(repoRoot, 'bench/soak/results');
 
 const MINUTE = 60000;
@@ -147,7 +149,7 @@ function planDay(dayStart) {
 // and their private memory (PSS also moves when other programs using the same
 // libraries start or end, as other WebKit programs on a shared machine do).
 async function memory(shellPid) {
-  const pids = [{ pid: shellPid, name: 'vorlane-soak' }, ...(await descendants(shellPid))];
+  const pids = [{ pid: shellPid, name: 'vorlane-page-bench' }, ...(await descendants(shellPid))];
   const byName = {};
   let total = 0;
   let privateKb = 0;
@@ -232,7 +234,7 @@ async function main() {
 
     const shell = launchShell(desktop, {
       bin: SOAK_BIN,
-      env: { VORLANE_SOAK_PAGE_SCRIPT: scriptFile, VORLANE_SPEECH_LOG: speechLog },
+      env: { VORLANE_BENCH_SCRIPTS: scriptFile, VORLANE_SPEECH_LOG: speechLog },
     });
     await shell.waitForWindow();
     // With --gdb a debugger waits on the shell and writes every thread's

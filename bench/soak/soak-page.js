@@ -1,4 +1,4 @@
-// Added by the soak shell (vorlane-soak) ahead of every other script of the
+// Added by the bench shell (vorlane-page-bench) ahead of every other script of the
 // panel page; never part of the product. The run writes its settings over
 // SOAK_SETTINGS before handing this file to the shell.
 //
