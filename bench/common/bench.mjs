@@ -423,3 +423,71 @@ export function onExit(cleanup) {
   }
   return run;
 }
+
+// ---------------------------------------------------------------------------
+// A bench's run
+// ---------------------------------------------------------------------------
+
+// What every desktop bench sets up before it measures: a working folder
+// (/tmp/vorlane-bench-`name`-*), the fake panel service answering `records`
+// attendance records, the page copy Chromium opens, and the machine line.
+// `bench.close()` stops every program and desktop the bench started through
+// it and removes the folder; it also runs on SIGINT and SIGTERM, so an
+// interrupted bench leaves nothing behind.
+export async function openBench(name, { records }) {
+  requireBuilt();
+  const root = await mkdtemp(join(tmpdir(), `vorlane-bench-${name}-`));
+  const runs = new Set();
+  const desktops = [];
+  let service;
+  let pageUrl;
+  const close = onExit(async () => {
+    for (const run of runs) await stopRun(run);
+    for (const desktop of desktops) await desktop.stop();
+    await service?.close();
+    await rm(root, { recursive: true, force: true });
+  });
+  try {
+    service = await startBenchService({ port: SERVICE_PORT, records: attendanceRecords(records) });
+    pageUrl = await chromiumPageCopy(root);
+    printMachine(await machine());
+  } catch (error) {
+    await close();
+    throw error;
+  }
+  const bench = {
+    service,
+    close,
+    // A virtual desktop of its own for the bench, stopped at the end.
+    async newDesktop() {
+      const desktop = await startDesktop();
+      desktops.push(desktop);
+      return desktop;
+    },
+    // One run of `program` on `desktop`, stopped by `stop` or at the end.
+    async start(program, desktop) {
+      const run = await launch(program, desktop, root, { pageUrl });
+      runs.add(run);
+      return run;
+    },
+    async stop(run) {
+      await stopRun(run);
+      runs.delete(run);
+    },
+    // Starts each of `compared` on a virtual display of its own, one after
+    // the other once the one before has painted, so that they run at the same
+    // time and see the same machine. Each run keeps its `desktop`.
+    async startSideBySide(compared) {
+      const started = [];
+      for (const program of compared) {
+        const desktop = await bench.newDesktop();
+        const run = await bench.start(program, desktop);
+        run.desktop = desktop;
+        started.push(run);
+        await service.waitForReport('first-paint', run.startedAt);
+      }
+      return started;
+    },
+  };
+  return bench;
+}

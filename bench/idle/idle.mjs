@@ -4,62 +4,19 @@
 // Chromium showing the same page runs beside it, on a display of its own, for
 // comparison. The X server's time is printed too: what it spends drawing is
 // caused by the program but is not part of its tree. Never fails on the figures.
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import {
-  SERVICE_PORT,
-  attendanceRecords,
-  chromiumPageCopy,
-  cpuBetween,
-  cpuSeconds,
-  launch,
-  machine,
-  onExit,
-  parseArguments,
-  programs,
-  printMachine,
-  requireBuilt,
-  sleep,
-  startBenchService,
-  startDesktop,
-  stopRun,
-  treeCpu,
-} from '../common/bench.mjs';
+import { cpuBetween, cpuSeconds, openBench, parseArguments, programs, sleep, treeCpu } from '../common/bench.mjs';
 
 const BUDGET_PERCENT = 1;
 
 const options = parseArguments({ minutes: 5, records: 150, warmup: 30, programs: 'vorlane,chromium' });
 const compared = programs(options.programs);
-requireBuilt();
-
-const root = await mkdtemp(join(tmpdir(), 'vorlane-bench-idle-'));
-const desktops = [];
-const runs = [];
-let service;
-const cleanup = onExit(async () => {
-  for (const run of runs) await stopRun(run);
-  for (const desktop of desktops) await desktop.stop();
-  await service?.close();
-  await rm(root, { recursive: true, force: true });
-});
+const bench = await openBench('idle', { records: options.records });
 
 try {
-  service = await startBenchService({ port: SERVICE_PORT, records: attendanceRecords(options.records) });
-  const pageUrl = await chromiumPageCopy(root);
-  printMachine(await machine());
   console.log(
     `idle CPU over ${options.minutes} min, after ${options.warmup} s of warm-up; ${options.records} records, no calls`,
   );
-
-  for (const program of compared) {
-    const desktop = await startDesktop();
-    desktops.push(desktop);
-    const run = await launch(program, desktop, root, { pageUrl });
-    run.desktop = desktop;
-    runs.push(run);
-    await service.waitForReport('first-paint', run.startedAt);
-  }
+  const runs = await bench.startSideBySide(compared);
   // Start-up work (parsing, first layout, the first answers) is not idle cost.
   await sleep(options.warmup * 1000);
 
@@ -67,7 +24,7 @@ try {
   for (const run of runs) {
     before.push({ tree: await treeCpu(run.pid), xserver: await cpuSeconds(run.desktop.xvfb.pid) });
   }
-  const pollsBefore = service.counts.ATENDIMENTOS;
+  const pollsBefore = bench.service.counts.ATENDIMENTOS;
   const started = process.hrtime.bigint();
   await sleep(options.minutes * 60 * 1000);
   const wallSeconds = Number(process.hrtime.bigint() - started) / 1e9;
@@ -76,7 +33,7 @@ try {
     after.push({ tree: await treeCpu(run.pid), xserver: await cpuSeconds(run.desktop.xvfb.pid) });
   }
 
-  console.log(`polls answered while measured: ${service.counts.ATENDIMENTOS - pollsBefore} in all`);
+  console.log(`polls answered while measured: ${bench.service.counts.ATENDIMENTOS - pollsBefore} in all`);
   const percent = (seconds) => ((100 * seconds) / wallSeconds).toFixed(2);
   runs.forEach((run, i) => {
     const spent = cpuBetween(before[i].tree, after[i].tree);
@@ -94,5 +51,5 @@ try {
     console.log(`    ${'(X server)'.padEnd(18)} ${xserver.toFixed(2).padStart(7)} s  ${percent(xserver).padStart(6)} %`);
   });
 } finally {
-  await cleanup();
+  await bench.close();
 }

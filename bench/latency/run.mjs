@@ -20,22 +20,18 @@
 //
 // Usage: node bench/latency/run.mjs [calls]     (VORLANE_SERVICE_PORT as built)
 import { spawn } from 'node:child_process';
-import { appendFile, mkdtemp, readFile, rm } from 'node:fs/promises';
+import { readFile, rm } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   Desktop,
   SERVICE_PORT,
-  benchBin,
-  benchScripts,
+  benchWorkDir,
   fixed,
-  launchShell,
+  launchBenchShell,
   machineLine,
   median,
   pause,
-  presetStorageScript,
-  requireBinary,
   startBenchService,
   UNIT,
   waitFor,
@@ -165,8 +161,7 @@ async function speechLines(file) {
 }
 
 async function main() {
-  requireBinary(benchBin);
-  const work = await mkdtemp(join(tmpdir(), 'vorlane-bench-latency-'));
+  const work = await benchWorkDir('latency');
   const speechLog = join(work, 'speech.log');
   const service = await startBenchService(SERVICE_PORT);
   const desktop = await Desktop.start({ wm: true, keyring: true, audio: true });
@@ -184,14 +179,7 @@ async function main() {
     };
     publish();
 
-    const shell = launchShell(desktop, {
-      bin: benchBin,
-      env: {
-        VORLANE_BENCH_SCRIPTS: await benchScripts(work, [presetStorageScript()]),
-        VORLANE_SPEECH_LOG: speechLog,
-      },
-    });
-    await shell.waitForWindow();
+    const shell = await launchBenchShell(desktop, work, { env: { VORLANE_SPEECH_LOG: speechLog } });
     await waitFor(() => service.polls.length >= 3, { timeoutMs: 60000, what: 'the panel to poll' });
     // The chime's bytes are fetched as the page loads; a few quiet seconds let
     // the page settle as a panel that has been running would be.

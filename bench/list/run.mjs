@@ -10,25 +10,19 @@
 //
 // Usage: node bench/list/run.mjs [webkit|chromium|both] [polls per size]
 //        (VORLANE_SERVICE_PORT as built)
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { readFile, rm } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import {
   Desktop,
   SERVICE_PORT,
   SLUG,
   UNIT,
-  benchBin,
-  benchScripts,
+  benchWorkDir,
   fixed,
-  launchShell,
+  launchBenchShell,
   machineLine,
   median,
-  pause,
   percentile,
-  presetStorageScript,
-  requireBinary,
   startBenchService,
   waitFor,
   worst,
@@ -105,22 +99,16 @@ async function measureSizes(service, read) {
 }
 
 async function webkit(service) {
-  requireBinary(benchBin);
-  const work = await mkdtemp(join(tmpdir(), 'vorlane-bench-list-'));
+  const work = await benchWorkDir('list');
   const desktop = await Desktop.start({ wm: true, keyring: false, audio: false, width: WIDTH, height: HEIGHT });
   try {
     const reportUrl = `${service.origin}/bench/report`;
-    const shell = launchShell(desktop, {
-      bin: benchBin,
-      env: {
-        VORLANE_BENCH_SCRIPTS: await benchScripts(work, [
-          presetStorageScript(),
-          `window.__VORLANE_BENCH__ = Object.freeze({ reportUrl: ${JSON.stringify(reportUrl)} });`,
-          await readFile(MARKS, 'utf8'),
-        ]),
-      },
+    const shell = await launchBenchShell(desktop, work, {
+      scripts: [
+        `window.__VORLANE_BENCH__ = Object.freeze({ reportUrl: ${JSON.stringify(reportUrl)} });`,
+        await readFile(MARKS, 'utf8'),
+      ],
     });
-    await shell.waitForWindow();
     service.records = recordsFor(SIZES[0]);
     await waitFor(() => service.reports.length >= 1, { timeoutMs: 60000, what: 'the panel to draw its first poll' });
     const result = await measureSizes(service, async () => service.reports);

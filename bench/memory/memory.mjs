@@ -5,58 +5,17 @@
 // time, each on a virtual display of its own, so both see the same machine.
 // Prints a reading every minute, the final totals, the ratio and each
 // process's share. Never fails on the figures.
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import {
-  SERVICE_PORT,
-  attendanceRecords,
-  chromiumPageCopy,
-  launch,
-  machine,
-  mib,
-  onExit,
-  parseArguments,
-  programs,
-  printMachine,
-  requireBuilt,
-  sleep,
-  startBenchService,
-  startDesktop,
-  stopRun,
-  treePss,
-} from '../common/bench.mjs';
+import { mib, openBench, parseArguments, programs, sleep, treePss } from '../common/bench.mjs';
 
 const BUDGET = 0.6;
 
 const options = parseArguments({ minutes: 10, records: 150, interval: 60, programs: 'vorlane,chromium' });
 const compared = programs(options.programs);
-requireBuilt();
-
-const root = await mkdtemp(join(tmpdir(), 'vorlane-bench-memory-'));
-const desktops = [];
-const runs = [];
-let service;
-const cleanup = onExit(async () => {
-  for (const run of runs) await stopRun(run);
-  for (const desktop of desktops) await desktop.stop();
-  await service?.close();
-  await rm(root, { recursive: true, force: true });
-});
+const bench = await openBench('memory', { records: options.records });
 
 try {
-  service = await startBenchService({ port: SERVICE_PORT, records: attendanceRecords(options.records) });
-  const pageUrl = await chromiumPageCopy(root);
-  printMachine(await machine());
   console.log(`memory (PSS of the process tree) after ${options.minutes} min of polling ${options.records} records`);
-
-  for (const program of compared) {
-    const desktop = await startDesktop();
-    desktops.push(desktop);
-    const run = await launch(program, desktop, root, { pageUrl });
-    runs.push(run);
-    await service.waitForReport('first-paint', run.startedAt);
-  }
+  const runs = await bench.startSideBySide(compared);
 
   const started = Date.now();
   const end = started + options.minutes * 60 * 1000;
@@ -76,7 +35,7 @@ try {
   for (const run of runs) final[run.name] = await treePss(run.pid);
   console.log('');
   console.log(
-    `polls answered: ${JSON.stringify(service.counts.byOrigin)} (about ${Math.round((options.minutes * 60) / 2)} each expected)`,
+    `polls answered: ${JSON.stringify(bench.service.counts.byOrigin)} (about ${Math.round((options.minutes * 60) / 2)} each expected)`,
   );
   for (const { name } of compared) {
     const { totalKib, ussKib, processes } = final[name];
@@ -95,5 +54,5 @@ try {
     }
   }
 } finally {
-  await cleanup();
+  await bench.close();
 }

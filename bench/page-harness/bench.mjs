@@ -4,15 +4,15 @@
 // Benchmarks print figures; nothing here judges them.
 import { createServer } from 'node:http';
 import { execFileSync } from 'node:child_process';
-import { writeFile } from 'node:fs/promises';
-import { cpus, totalmem } from 'node:os';
+import { mkdtemp, writeFile } from 'node:fs/promises';
+import { cpus, tmpdir, totalmem } from 'node:os';
 import { join } from 'node:path';
 
 export { Desktop } from '../../tests/e2e/harness/desktop.mjs';
 export { launchShell, repoRoot, requireBinary, SERVICE_PORT } from '../../tests/e2e/harness/shell.mjs';
 export { waitFor } from '../../tests/e2e/harness/process.mjs';
 
-import { repoRoot } from '../../tests/e2e/harness/shell.mjs';
+import { launchShell, repoRoot, requireBinary } from '../../tests/e2e/harness/shell.mjs';
 
 // Built by bench/page-harness/build.sh in the benches' own tree.
 export const benchBin =
@@ -120,6 +120,27 @@ export async function benchScripts(dir, sources) {
     files.push(file);
   }
   return files.join(':');
+}
+
+// A fresh working folder for one run of a page bench
+// (/tmp/vorlane-bench-`name`-*), once the bench shell is known to be built, so
+// that a bench without its shell stops before it starts anything.
+export async function benchWorkDir(name) {
+  requireBinary(benchBin);
+  return mkdtemp(join(tmpdir(), `vorlane-bench-${name}-`));
+}
+
+// Starts the bench shell on `desktop` as a panel that was set up earlier
+// (presetStorageScript), with the page scripts `scripts` added after that one
+// (written into `dir`) and `env` added to its environment, and waits for its
+// window.
+export async function launchBenchShell(desktop, dir, { scripts = [], env = {} } = {}) {
+  const shell = launchShell(desktop, {
+    bin: benchBin,
+    env: { VORLANE_BENCH_SCRIPTS: await benchScripts(dir, [presetStorageScript(), ...scripts]), ...env },
+  });
+  await shell.waitForWindow();
+  return shell;
 }
 
 export function percentile(values, p) {

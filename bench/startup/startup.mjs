@@ -2,43 +2,23 @@
 // against Chromium as an app-mode kiosk window showing the same page, run
 // after run alternately on one virtual display, each run with a fresh profile.
 // Prints every run, the medians and their ratio. Never fails on the figures.
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import {
-  SERVICE_PORT,
-  attendanceRecords,
-  chromiumPageCopy,
-  launch,
-  machine,
-  median,
-  onExit,
-  parseArguments,
-  printMachine,
-  requireBuilt,
-  sleep,
-  startBenchService,
-  startDesktop,
-  stopRun,
-  treeCpu,
-} from '../common/bench.mjs';
+import { median, openBench, parseArguments, sleep, treeCpu } from '../common/bench.mjs';
 
 const BUDGET = 0.5;
 
 const options = parseArguments({ runs: 10, records: 150, settle: 1000 });
-requireBuilt();
+const bench = await openBench('startup', { records: options.records });
 
 // One start: the time to the first paint, and the CPU time the whole process
 // tree had spent by then (read every 25 ms while waiting; a helper that has
 // ended keeps its last reading). On a loaded machine the wall time also holds
 // every wait for a turn on a core, at each hand-over between processes; the
 // CPU time does not.
-async function startOnce(kind) {
-  const run = await launch(kind, desktop, root, { pageUrl });
-  current = run;
+async function startOnce(kind, desktop) {
+  const run = await bench.start(kind, desktop);
   let report = null;
   let failure = null;
-  service.waitForReport('first-paint', run.startedAt).then(
+  bench.service.waitForReport('first-paint', run.startedAt).then(
     (value) => (report = value),
     (error) => (failure = error),
   );
@@ -47,30 +27,14 @@ async function startOnce(kind) {
     for (const [pid, reading] of await treeCpu(run.pid)) latest.set(pid, reading);
     await sleep(25);
   }
-  await stopRun(run);
-  current = null;
+  await bench.stop(run);
   if (failure) throw failure;
   const cpuMs = Math.round([...latest.values()].reduce((sum, r) => sum + r.seconds, 0) * 1000);
   return { ms: report.at - run.startedAt, cpuMs };
 }
 
-const root = await mkdtemp(join(tmpdir(), 'vorlane-bench-startup-'));
-let desktop;
-let service;
-let current;
-let pageUrl;
-const cleanup = onExit(async () => {
-  if (current) await stopRun(current);
-  await desktop?.stop();
-  await service?.close();
-  await rm(root, { recursive: true, force: true });
-});
-
 try {
-  service = await startBenchService({ port: SERVICE_PORT, records: attendanceRecords(options.records) });
-  desktop = await startDesktop();
-  pageUrl = await chromiumPageCopy(root);
-  printMachine(await machine());
+  const desktop = await bench.newDesktop();
   console.log(`start-up to first paint, ${options.runs} runs each, alternating; page with ${options.records} records`);
 
   const times = { vorlane: [], chromium: [] };
@@ -78,12 +42,12 @@ try {
   // One unmeasured run of each first: the first start of a program after a
   // build reads its files from disk, every later one from the page cache, as
   // on a kiosk that has been on for a while.
-  for (const kind of ['vorlane', 'chromium']) await startOnce(kind);
+  for (const kind of ['vorlane', 'chromium']) await startOnce(kind, desktop);
   for (let run = 1; run <= options.runs; run += 1) {
     // Which one goes first alternates too, so neither always follows the other.
     const order = run % 2 ? ['vorlane', 'chromium'] : ['chromium', 'vorlane'];
     for (const kind of order) {
-      const { ms, cpuMs } = await startOnce(kind);
+      const { ms, cpuMs } = await startOnce(kind, desktop);
       times[kind].push(ms);
       cpu[kind].push(cpuMs);
       console.log(
@@ -106,5 +70,5 @@ try {
   console.log(`ratio vorlane/chromium ${ratio.toFixed(2)} (budget <= ${BUDGET}: ${ratio <= BUDGET ? 'met' : 'missed'})`);
   console.log(`ratio of CPU time to first paint ${cpuRatio.toFixed(2)}`);
 } finally {
-  await cleanup();
+  await bench.close();
 }
