@@ -70,7 +70,16 @@ for (const withManager of [true, false]) {
       const shell = launchShell(desktop);
       t.after(() => shell.kill());
       const windowId = await shell.waitForWindow();
-      assert.deepEqual(await desktop.x11.windowsTitled(WINDOW_TITLE), [windowId]);
+      // One window of that title, ours. Asked again until it holds: on a loaded
+      // machine the X server can briefly report the window as not yet viewable
+      // right after it first was.
+      await waitFor(
+        async () => {
+          const titled = await desktop.x11.windowsTitled(WINDOW_TITLE);
+          return titled.length === 1 && titled[0] === windowId;
+        },
+        { what: `exactly one visible window titled "${WINDOW_TITLE}", the shell's` },
+      );
       await waitFor(() => coversScreen(desktop, windowId), { what: 'the window to cover the screen' });
       await assertUndecorated(desktop, windowId, withManager);
 
