@@ -142,7 +142,7 @@ class Service {
         now_ += std::chrono::seconds(1);
         const Json request = Json::parse(body, nullptr, false);
         const auto before = snapshot(request);
-        const Answer answer = protocol_.handle(body, "127.0.0.1");
+        const Answer answer = as_sent(protocol_.handle(body, "127.0.0.1"));
         check_shape(answer);
         const bool ok = answer.body["success"].get<bool>();
         if (!ok) {
@@ -186,6 +186,17 @@ class Service {
             state.emplace_back("|");
         }
         return state;
+    }
+
+    // Some answers (the poll's) are put together as JSON text rather than as a
+    // JSON value. The checks read every answer as the panel does: from the
+    // text that is sent, which must itself be JSON.
+    static Answer as_sent(Answer answer) {
+        if (answer.prepared_text.empty()) return answer;
+        answer.body = Json::parse(answer.prepared_text, nullptr, false);
+        if (answer.body.is_discarded()) fail("an answer whose text is not JSON");
+        answer.prepared_text.clear();
+        return answer;
     }
 
     static void check_shape(const Answer& answer) {
