@@ -31,7 +31,14 @@ import {
   requireBinary,
   waitFor,
 } from '../../tests/e2e/harness/index.mjs';
-import { ReferenceService, signInAndStart, spoken, announcement, UNIT } from '../../tests/faults/harness/panel.mjs';
+import {
+  ReferenceService,
+  signInAndStart,
+  spoken,
+  announcement,
+  randomSource,
+  UNIT,
+} from '../../tests/faults/harness/panel.mjs';
 
 const option = (name, fallback) => {
   const at = process.argv.indexOf(`--${name}`);
@@ -65,17 +72,6 @@ const QUIET_AROUND_KILL = [WEB_PROCESS_KILL - 4 * MINUTE, WEB_PROCESS_KILL + 3 *
 // A status leaving a calling state is kept until this long after an outage,
 // so every call made during one is seen once the service is back.
 const AFTER_OUTAGE = 3 * MINUTE;
-
-function randomSource(seed) {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const FIRST = ['Maria', 'José', 'Ana', 'João', 'Antônia', 'Francisco', 'Francisca', 'Carlos', 'Adriana', 'Paulo',
   'Juliana', 'Pedro', 'Márcia', 'Lucas', 'Fernanda', 'Luiz', 'Patrícia', 'Marcos', 'Aline', 'Gabriel'];

@@ -11,23 +11,19 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as pause } from 'node:timers/promises';
 import { Desktop, artifactsDir, launchShell, SERVICE_PORT, waitFor } from '../e2e/harness/index.mjs';
-import { announcement, countBy, record, ReferenceService, signInAndStart, spoken } from './harness/panel.mjs';
+import {
+  announcement,
+  countBy,
+  randomSource,
+  record,
+  ReferenceService,
+  signInAndStart,
+  spoken,
+} from './harness/panel.mjs';
 
 const MOST_DELAY_MS = 5000;
 // Seeded, so a failing run can be repeated with the same delays.
 const SEED = Number(process.env.VORLANE_FAULTS_SEED || 20261215);
-
-function randomSource(seed) {
-  let state = seed >>> 0;
-  return () => {
-    // mulberry32
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 // The delaying proxy. It records, for the polls, the order in which the
 // requests came and the order in which their answers went back.
