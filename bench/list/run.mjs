@@ -6,9 +6,12 @@
 // Both load the same page and the same watching page script (marks.js) and
 // poll the same loopback fake of the panel service. Every poll answers a
 // slightly different list, as a running unit does: one patient of the list
-// has finished and a new one has arrived since the poll before.
+// has finished and a new one has arrived since the poll before. The patient
+// who leaves is anywhere in the list ("anywhere", the default) or the one at
+// its head ("head", as when the next patient is called: every card in view
+// then moves up one place and is renumbered).
 //
-// Usage: node bench/list/run.mjs [webkit|chromium|both] [polls per size]
+// Usage: node bench/list/run.mjs [webkit|chromium|both] [polls per size] [anywhere|head]
 //        (VORLANE_SERVICE_PORT as built)
 import { readFile, rm } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
@@ -31,6 +34,8 @@ import {
 const SIZES = [50, 200, 500, 1000];
 const which = process.argv[2] ?? 'both';
 const POLLS = Number(process.argv[3] ?? 12);
+const CHANGE = process.argv[4] ?? 'anywhere';
+if (!['anywhere', 'head'].includes(CHANGE)) throw new Error(`unknown change "${CHANGE}": anywhere or head`);
 const WARM_UP_POLLS = 2;
 const WIDTH = 1600;
 const HEIGHT = 900;
@@ -68,6 +73,19 @@ function recordsFor(size) {
     for (let i = 0; i < size; i += 1) {
       const r = record(poll + i + 1);
       if (i === 0) r.status_atendimento = 'ATENDIMENTO REALIZADO';
+      // One risk and one age group, called in order of arrival: the patient who leaves heads
+      // the list and the new one joins its end, so every card moves up one place.
+      if (CHANGE === 'head') {
+        const second = poll + i + 1;
+        const time = [7 + Math.floor(second / 3600), Math.floor(second / 60) % 60, second % 60];
+        Object.assign(r, {
+          status_atendimento: i === 0 ? r.status_atendimento : 'AGUARDANDO',
+          prioridade_risco: 5,
+          classificacao_risco: 'BAIXA',
+          idade: 30,
+          dt_inicio: `2026-12-15 ${time.map((n) => String(n).padStart(2, '0')).join(':')}`,
+        });
+      }
       records.push(r);
     }
     return records;
@@ -196,7 +214,7 @@ async function main() {
   } finally {
     await service.close();
   }
-  console.log(`\nvorlane waiting-list cost, ${machineLine()}`);
+  console.log(`\nvorlane waiting-list cost (the patient who leaves: ${CHANGE}), ${machineLine()}`);
   for (const [name, bySize] of results) table(name, bySize);
 }
 

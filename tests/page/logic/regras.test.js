@@ -171,6 +171,25 @@ describe('waiting list', () => {
   });
 });
 
+test('janelaDaFila: the entries in view with a margin, spacers for the rest', () => {
+  const casos = [
+    // [total, scrolled to, pane height, measured step] -> [first, end, space before, space after];
+    // the pane draws the entries in view and 10 more on each side.
+    [500, 0, 0, 100, [0, 500, 0, 0]], // a pane without layout draws everything
+    [12, 0, 900, 100, [0, 12, 0, 0]],
+    [500, 0, 900, 100, [0, 30, 0, 47000]],
+    [500, 20050, 900, 100, [190, 220, 19000, 28000]],
+    [500, 49100, 900, 100, [470, 500, 47000, 0]],
+    [50, 40000, 900, 100, [20, 50, 2000, 0]], // scrolled beyond a list that just got shorter
+    [100, 0, 600, 0, [0, 26, 0, 74 * 122]], // nothing measured yet: one-line cards
+    [0, 300, 900, 100, [0, 0, 0, 0]],
+  ];
+  for (const [total, topo, altura, passo, [inicio, fim, antes, depois]] of casos) {
+    assert.deepEqual(simples(w.janelaDaFila(total, { topo, altura }, passo)), { inicio, fim, antes, depois },
+      `janelaDaFila(${total}, ${topo}, ${altura}, ${passo})`);
+  }
+});
+
 test('records malformed in every way are drawn without an error', async () => {
   const estranhos = [
     null, 7, 'texto', [], {},

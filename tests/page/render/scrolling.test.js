@@ -41,6 +41,17 @@ const wideStrip = [
   call(205, 'Raimunda Nonata Ferreira Gomes', 'SALA DE TRIAGEM', 10),
 ];
 
+// A long list draws only the cards near view. The scroll event comes with the
+// browser's next frame; this waits until the pane has taken the new position.
+async function paneFollowed(page) {
+  await waitFor(page, () => {
+    const list = document.querySelector('.scroll-list');
+    const step = window.app.passoEntradaFila || 122;
+    return Math.abs(window.app.rolagemFila.topo - list.scrollTop) < step;
+  });
+  await advance(page, 0);
+}
+
 // Where the list pane's heading and clock are drawn.
 const headingAndClock = (page) =>
   page.evaluate(() => ({
@@ -63,7 +74,8 @@ for (const viewport of VIEWPORTS) {
     it('scrolls a long waiting list inside its pane while the heading and the clock stay', async () => {
       await open(new FakeService({ units: ['UBS Vila Nova'], records: manyPatients() }));
       await advance(page, 2000);
-      await waitFor(page, () => document.querySelectorAll('.card').length === 24);
+      await waitFor(page, () => window.app.listaOrdenada.length === 24 && document.querySelectorAll('.card').length > 0);
+      await advance(page, 0);
 
       const layout = await page.evaluate(() => {
         const list = document.querySelector('.scroll-list');
@@ -92,20 +104,93 @@ for (const viewport of VIEWPORTS) {
         const firstCard = () => __probe.rect('.card').y;
         const startY = firstCard();
         list.scrollTop = list.scrollHeight;
-        const last = __probe.rect([...document.querySelectorAll('.card')].pop());
-        const area = __probe.rect(list);
-        return {
-          moved: startY - firstCard(),
-          scrollTop: list.scrollTop,
-          lastBottom: last.y + last.height,
-          areaBottom: area.y + area.height,
-        };
+        return { moved: startY - firstCard(), scrollTop: list.scrollTop };
       });
       assert.ok(scrolled.scrollTop > 0);
       assert.ok(Math.abs(scrolled.moved - scrolled.scrollTop) < 1, 'the cards move by the scrolled distance');
-      assert.ok(scrolled.lastBottom <= scrolled.areaBottom + 1, 'the last card can be scrolled into view');
+      // The pane then draws the cards now in view, down to the last patient.
+      await paneFollowed(page);
+      const end = await page.evaluate(() => {
+        const last = [...document.querySelectorAll('.card')].pop();
+        const box = __probe.rect(last);
+        const area = __probe.rect('.scroll-list');
+        return {
+          number: Number.parseInt(last.querySelector('.card-nome').innerText, 10),
+          lastBottom: box.y + box.height,
+          areaBottom: area.y + area.height,
+        };
+      });
+      assert.equal(end.number, 24, 'the last patient is drawn at the end of the list');
+      assert.ok(end.lastBottom <= end.areaBottom + 1, 'the last card can be scrolled into view');
       assert.deepEqual(await headingAndClock(page), before, 'heading and clock do not move');
       await saveScreenshot(page, 'fila-rolada', viewport);
+    });
+
+    it('draws only the cards near view of a long list, and scrolls through all of it', async () => {
+      const total = 400;
+      const patients = Array.from({ length: total }, (_, index) =>
+        record(1000 + index, `Paciente ${index + 1}`, {
+          risco: 0,
+          classe: 'NÃO CLASSIFICADO',
+          idade: 30,
+          chegada: `2025-03-14 ${String(7 + Math.floor(index / 60)).padStart(2, '0')}:${String(index % 60).padStart(2, '0')}:00`,
+        })
+      );
+      const service = new FakeService({ units: ['UBS Vila Nova'], records: patients });
+      await open(service);
+      await advance(page, 2000);
+      await waitFor(page, () => document.querySelectorAll('.card').length > 0);
+      await advance(page, 0);
+
+      // The numbers of the cards whose top edge lies in the visible part of the list.
+      const inView = () =>
+        page.evaluate(() => {
+          const area = __probe.rect('.scroll-list');
+          return [...document.querySelectorAll('.card')]
+            .filter((card) => {
+              const box = card.getBoundingClientRect();
+              return box.bottom > area.y && box.top < area.y + area.height;
+            })
+            .map((card) => Number.parseInt(card.querySelector('.card-nome').innerText, 10));
+        });
+      const scrollTo = async (fraction) => {
+        await page.evaluate((f) => {
+          const list = document.querySelector('.scroll-list');
+          list.scrollTop = f * (list.scrollHeight - list.clientHeight);
+        }, fraction);
+        await paneFollowed(page);
+      };
+
+      const top = await page.evaluate(() => {
+        const list = document.querySelector('.scroll-list');
+        return { cards: document.querySelectorAll('.card').length, height: list.scrollHeight, pane: list.clientHeight };
+      });
+      assert.ok(top.cards < 100, `only the cards near view are drawn (${top.cards})`);
+      const cardStep = top.pane / (await inView()).length;
+      assert.ok(top.height > 0.8 * total * cardStep, 'the list scrolls as far as all its cards would take');
+      assert.deepEqual((await inView()).slice(0, 2), [1, 2]);
+
+      await scrollTo(0.5);
+      const middle = await inView();
+      assert.ok(middle.length > 0, 'the middle of the list is drawn');
+      for (const [index, number] of middle.entries()) {
+        if (index > 0) assert.equal(number, middle[index - 1] + 1, `consecutive cards: ${middle}`);
+      }
+      assert.ok(Math.abs(middle[0] - total / 2) < total * 0.1, `halfway shows the middle patients (${middle[0]})`);
+
+      await scrollTo(1);
+      const end = await inView();
+      assert.equal(end.at(-1), total, 'the last patient can be scrolled into view');
+
+      // A poll that takes patients away while the list is scrolled to its end still leaves the
+      // pane drawn.
+      service.records = patients.slice(0, total - 150);
+      await advance(page, 2000);
+      await waitFor(page, (n) => document.querySelectorAll('.card').length > 0 && window.app.listaOrdenada.length === n, total - 150);
+      await paneFollowed(page);
+      const after = await inView();
+      assert.equal(after.at(-1), total - 150, `the new last patient is in view (${after})`);
+      await saveScreenshot(page, 'fila-longa-fim', viewport);
     });
 
     it('cuts a long name in the strip with an ellipsis and scrolls five wide calls sideways under a fixed label', async () => {
