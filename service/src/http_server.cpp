@@ -16,9 +16,13 @@ constexpr const char* kJsonType = "application/json; charset=utf-8";
 // Browsers may reuse an answered preflight this long before asking again.
 constexpr const char* kPreflightMaxAgeSeconds = "600";
 
-void send_answer(httplib::Response& response, const Answer& answer) {
+void send_answer(httplib::Response& response, Answer answer) {
     response.status = answer.status;
-    response.set_content(answer.text(), kJsonType);
+    // What set_content does, without copying the answer once more: the poll's
+    // answer is tens of kilobytes and every panel asks for it every 2 s.
+    response.body = std::move(answer).take_text();
+    response.headers.erase("Content-Type");
+    response.set_header("Content-Type", kJsonType);
 }
 
 // The text for a failure that httplib detected before any handler ran, or

@@ -52,6 +52,10 @@ std::string Answer::text() const {
     return prepared_text.empty() ? dump_json(body) : prepared_text;
 }
 
+std::string Answer::take_text() && {
+    return prepared_text.empty() ? dump_json(body) : std::move(prepared_text);
+}
+
 Answer failure_answer(int status, std::string_view error) {
     Json body = Json::object();
     body["success"] = false;
@@ -206,8 +210,14 @@ Answer PanelProtocol::read_panel_data(const Json& request) {
         if (!records) {
             return internal_error(records.error());
         }
-        Answer answer{kOk, Json(), R"({"success":true,"data":)"};
-        answer.prepared_text += records.value();
+        constexpr std::string_view kHead = R"({"success":true,"data":)";
+        const std::string& list = *records.value();
+        Answer answer{kOk, Json(), {}};
+        // One allocation of the exact size: the answer is tens of kilobytes,
+        // and growing it step by step costs more than copying it.
+        answer.prepared_text.reserve(kHead.size() + list.size() + 1);
+        answer.prepared_text += kHead;
+        answer.prepared_text += list;
         answer.prepared_text += '}';
         return answer;
     } else {

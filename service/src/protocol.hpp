@@ -25,6 +25,8 @@ struct Answer {  // NOLINT(bugprone-exception-escape): only allocation can throw
 
     // The body as sent: the prepared text, or `body` written out.
     std::string text() const;
+    // The same, taking the prepared text instead of copying it.
+    std::string take_text() &&;
 };
 
 // Every failure answer has this shape: {"success": false, "error": text}.

@@ -255,7 +255,7 @@ Result<std::int64_t> SqliteStorage::data_version() {
     return row.value() ? query.value().column_int64(0) : 0;
 }
 
-Result<std::string> SqliteStorage::records_json(std::int64_t account_id) {
+Result<std::shared_ptr<const std::string>> SqliteStorage::records_json(std::int64_t account_id) {
     std::lock_guard lock(mutex_);
     // Every panel of the account asks for the same list every 2 s, and it
     // changes only when a record arrives: between changes, the text already
@@ -298,8 +298,9 @@ Result<std::string> SqliteStorage::records_json(std::int64_t account_id) {
         list += body;
     }
     list += ']';
-    records_lists_[account_id] = RecordsList{version.value(), records_written_, list};
-    return list;
+    auto text = std::make_shared<const std::string>(std::move(list));
+    records_lists_[account_id] = RecordsList{version.value(), records_written_, text};
+    return text;
 }
 
 Result<void> SqliteStorage::remove_records(std::int64_t account_id,

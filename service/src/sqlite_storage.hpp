@@ -30,7 +30,7 @@ class SqliteStorage final : public Storage {
     Result<void> upsert_records(std::int64_t account_id,
                                 const std::vector<AttendanceRecord>& records) override;
     Result<std::vector<AttendanceRecord>> records(std::int64_t account_id) override;
-    Result<std::string> records_json(std::int64_t account_id) override;
+    Result<std::shared_ptr<const std::string>> records_json(std::int64_t account_id) override;
     Result<void> remove_records(std::int64_t account_id,
                                 const std::vector<std::string>& keys) override;
     Result<std::optional<Json>> strip(std::int64_t account_id,
@@ -55,7 +55,7 @@ class SqliteStorage final : public Storage {
     struct RecordsList {
         std::int64_t data_version = 0;
         std::uint64_t records_written = 0;
-        std::string text;
+        std::shared_ptr<const std::string> text;
     };
 
     std::mutex mutex_;

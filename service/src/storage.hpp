@@ -5,6 +5,7 @@
 // SQLite implementation can be tested on its own.
 
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -59,8 +60,10 @@ class Storage {
     // The account's records in the order they first arrived.
     virtual Result<std::vector<AttendanceRecord>> records(std::int64_t account_id) = 0;
     // The same records as the text of one JSON list, exactly as written out
-    // by dump_json: what the panels' polls are answered with.
-    virtual Result<std::string> records_json(std::int64_t account_id) = 0;
+    // by dump_json: what the panels' polls are answered with. The text is
+    // shared and never changed, so that hundreds of polls a second do not
+    // each copy it.
+    virtual Result<std::shared_ptr<const std::string>> records_json(std::int64_t account_id) = 0;
     virtual Result<void> remove_records(std::int64_t account_id,
                                         const std::vector<std::string>& keys) = 0;
 

@@ -47,7 +47,7 @@ class FailingStorage final : public Storage {
     Result<std::vector<AttendanceRecord>> records(std::int64_t id) override {
         return guard([&] { return real_.records(id); });
     }
-    Result<std::string> records_json(std::int64_t id) override {
+    Result<std::shared_ptr<const std::string>> records_json(std::int64_t id) override {
         return guard([&] { return real_.records_json(id); });
     }
     Result<void> remove_records(std::int64_t id, const std::vector<std::string>& keys) override {

@@ -31,7 +31,7 @@ TEST(SqliteStorageTest, RecordsAsJsonTextAreTheRecordsWrittenOut) {
     const std::string path = dir.file("records-json.db");
     auto storage = std::move(SqliteStorage::open(path)).value();
     const Account account = storage->create_account("ana", "hash", "slug-a").value();
-    EXPECT_EQ(storage->records_json(account.id).value(), "[]");
+    EXPECT_EQ(*storage->records_json(account.id).value(), "[]");
 
     const std::vector<AttendanceRecord> sent = {
         {"1", Json::parse(R"({"z":1,"a":"Zé 😀\n\u0001","m":[1.5,-0.0,1e300,null,{"k":true}]})")},
@@ -44,12 +44,12 @@ TEST(SqliteStorageTest, RecordsAsJsonTextAreTheRecordsWrittenOut) {
     for (const auto& record : stored.value()) {
         written.push_back(record.body);
     }
-    EXPECT_EQ(storage->records_json(account.id).value(), dump_json(written));
+    EXPECT_EQ(*storage->records_json(account.id).value(), dump_json(written));
 
     // Another write of our own is seen at once.
     ASSERT_TRUE(storage->remove_records(account.id, {"3"}));
     written.erase(2);
-    EXPECT_EQ(storage->records_json(account.id).value(), dump_json(written));
+    EXPECT_EQ(*storage->records_json(account.id).value(), dump_json(written));
 
     // A body damaged from outside is left out here as by records(), and the
     // change made by another connection is seen at once too.
@@ -57,7 +57,7 @@ TEST(SqliteStorageTest, RecordsAsJsonTextAreTheRecordsWrittenOut) {
                   "UPDATE attendance_records SET body = '{\"broken\":' WHERE record_key = 'b'");
     written.erase(1);
     EXPECT_EQ(storage->records(account.id).value().size(), 1u);
-    EXPECT_EQ(storage->records_json(account.id).value(), dump_json(written));
+    EXPECT_EQ(*storage->records_json(account.id).value(), dump_json(written));
 }
 
 TEST(SqliteStorageTest, CreatesTheSchemaInWalModeAndRefusesANewerOne) {
