@@ -18,6 +18,16 @@ constexpr const char* kPreflightMaxAgeSeconds = "600";
 
 void send_answer(httplib::Response& response, Answer answer) {
     response.status = answer.status;
+    if (answer.shared_text) {
+        // Sent straight from the shared text, which outlives the request.
+        const auto size = answer.shared_text->size();
+        response.set_content_provider(size, kJsonType,
+                                      [text = std::move(answer.shared_text)](
+                                          size_t offset, size_t length, httplib::DataSink& sink) {
+                                          return sink.write(text->data() + offset, length);
+                                      });
+        return;
+    }
     // What set_content does, without copying the answer once more: the poll's
     // answer is tens of kilobytes and every panel asks for it every 2 s.
     response.body = std::move(answer).take_text();

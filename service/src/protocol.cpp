@@ -43,16 +43,22 @@ Answer success_answer(Json fields = Json::object()) {
     for (auto& [name, value] : fields.items()) {
         body[name] = std::move(value);
     }
-    return Answer{kOk, std::move(body), {}};
+    return Answer{kOk, std::move(body), {}, {}};
 }
 
 }  // namespace
 
 std::string Answer::text() const {
+    if (shared_text) {
+        return *shared_text;
+    }
     return prepared_text.empty() ? dump_json(body) : prepared_text;
 }
 
 std::string Answer::take_text() && {
+    if (shared_text) {
+        return *shared_text;
+    }
     return prepared_text.empty() ? dump_json(body) : std::move(prepared_text);
 }
 
@@ -60,7 +66,7 @@ Answer failure_answer(int status, std::string_view error) {
     Json body = Json::object();
     body["success"] = false;
     body["error"] = std::string(error);
-    return Answer{status, std::move(body), {}};
+    return Answer{status, std::move(body), {}, {}};
 }
 
 PanelProtocol::PanelProtocol(Storage& storage, const PasswordHasher& passwords,
@@ -100,6 +106,23 @@ Answer PanelProtocol::dispatch(const Json& request, std::string_view client_addr
         return receive_records(request, client_address);
     }
     return failure_answer(kBadRequest, kUnknownAction);
+}
+
+std::shared_ptr<const std::string> PanelProtocol::poll_answer(
+    std::int64_t account_id, std::shared_ptr<const std::string> records) {
+    std::lock_guard lock(poll_answers_mutex_);
+    PollAnswer& cached = poll_answers_[account_id];
+    if (cached.records != records) {
+        constexpr std::string_view kHead = R"({"success":true,"data":)";
+        std::string text;
+        text.reserve(kHead.size() + records->size() + 1);
+        text += kHead;
+        text += *records;
+        text += '}';
+        cached =
+            PollAnswer{std::move(records), std::make_shared<const std::string>(std::move(text))};
+    }
+    return cached.text;
 }
 
 Answer PanelProtocol::internal_error(const Error& error) {
@@ -210,15 +233,8 @@ Answer PanelProtocol::read_panel_data(const Json& request) {
         if (!records) {
             return internal_error(records.error());
         }
-        constexpr std::string_view kHead = R"({"success":true,"data":)";
-        const std::string& list = *records.value();
-        Answer answer{kOk, Json(), {}};
-        // One allocation of the exact size: the answer is tens of kilobytes,
-        // and growing it step by step costs more than copying it.
-        answer.prepared_text.reserve(kHead.size() + list.size() + 1);
-        answer.prepared_text += kHead;
-        answer.prepared_text += list;
-        answer.prepared_text += '}';
+        Answer answer{kOk, Json(), {}, {}};
+        answer.shared_text = poll_answer(account.id, std::move(records).value());
         return answer;
     } else {
         auto strip = storage_.strip(account.id, *kind);

@@ -5,6 +5,9 @@
 // address, and sends back the answer with the status code suggested here.
 
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -22,6 +25,9 @@ struct Answer {  // NOLINT(bugprone-exception-escape): only allocation can throw
     // The body already written out as JSON text, for answers put together as
     // text; empty when `body` holds the answer.
     std::string prepared_text;
+    // The same for an answer that many requests share unchanged (the poll's
+    // record list): it is sent from this one text, never copied.
+    std::shared_ptr<const std::string> shared_text;
 
     // The body as sent: the prepared text, or `body` written out.
     std::string text() const;
@@ -60,7 +66,18 @@ class PanelProtocol {
                            Answer& refusal);
     Answer internal_error(const Error& error);
 
+    // The poll's answer for each account, made once per record list: every
+    // panel of the account asks for the same one every 2 s.
+    struct PollAnswer {
+        std::shared_ptr<const std::string> records;
+        std::shared_ptr<const std::string> text;
+    };
+    std::shared_ptr<const std::string> poll_answer(std::int64_t account_id,
+                                                   std::shared_ptr<const std::string> records);
+
     Storage& storage_;
+    std::mutex poll_answers_mutex_;
+    std::map<std::int64_t, PollAnswer> poll_answers_;
     const PasswordHasher& passwords_;
     LoginThrottle& throttle_;
     Logger log_internal_error_;
