@@ -192,10 +192,9 @@ class Service {
     // JSON value. The checks read every answer as the panel does: from the
     // text that is sent, which must itself be JSON.
     static Answer as_sent(Answer answer) {
-        if (answer.prepared_text.empty() && !answer.shared_text) return answer;
+        if (!answer.shared_text) return answer;
         answer.body = Json::parse(answer.text(), nullptr, false);
         if (answer.body.is_discarded()) fail("an answer whose text is not JSON");
-        answer.prepared_text.clear();
         answer.shared_text.reset();
         return answer;
     }

@@ -28,11 +28,7 @@ void send_answer(httplib::Response& response, Answer answer) {
                                       });
         return;
     }
-    // What set_content does, without copying the answer once more: the poll's
-    // answer is tens of kilobytes and every panel asks for it every 2 s.
-    response.body = std::move(answer).take_text();
-    response.headers.erase("Content-Type");
-    response.set_header("Content-Type", kJsonType);
+    response.set_content(answer.text(), kJsonType);
 }
 
 // The text for a failure that httplib detected before any handler ran, or

@@ -43,30 +43,20 @@ Answer success_answer(Json fields = Json::object()) {
     for (auto& [name, value] : fields.items()) {
         body[name] = std::move(value);
     }
-    return Answer{kOk, std::move(body), {}, {}};
+    return Answer{kOk, std::move(body), {}};
 }
 
 }  // namespace
 
 std::string Answer::text() const {
-    if (shared_text) {
-        return *shared_text;
-    }
-    return prepared_text.empty() ? dump_json(body) : prepared_text;
-}
-
-std::string Answer::take_text() && {
-    if (shared_text) {
-        return *shared_text;
-    }
-    return prepared_text.empty() ? dump_json(body) : std::move(prepared_text);
+    return shared_text ? *shared_text : dump_json(body);
 }
 
 Answer failure_answer(int status, std::string_view error) {
     Json body = Json::object();
     body["success"] = false;
     body["error"] = std::string(error);
-    return Answer{status, std::move(body), {}, {}};
+    return Answer{status, std::move(body), {}};
 }
 
 PanelProtocol::PanelProtocol(Storage& storage, const PasswordHasher& passwords,
@@ -233,7 +223,7 @@ Answer PanelProtocol::read_panel_data(const Json& request) {
         if (!records) {
             return internal_error(records.error());
         }
-        Answer answer{kOk, Json(), {}, {}};
+        Answer answer{kOk, Json(), {}};
         answer.shared_text = poll_answer(account.id, std::move(records).value());
         return answer;
     } else {

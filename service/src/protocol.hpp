@@ -22,17 +22,13 @@ struct Answer {  // NOLINT(bugprone-exception-escape): only allocation can throw
     // and tools looking at the traffic.
     int status = 200;
     Json body;
-    // The body already written out as JSON text, for answers put together as
-    // text; empty when `body` holds the answer.
-    std::string prepared_text;
-    // The same for an answer that many requests share unchanged (the poll's
-    // record list): it is sent from this one text, never copied.
+    // The body already written out as JSON text, for an answer that many
+    // requests share unchanged (the poll's record list): it is sent from this
+    // one text, never copied. Empty when `body` holds the answer.
     std::shared_ptr<const std::string> shared_text;
 
-    // The body as sent: the prepared text, or `body` written out.
+    // The body as sent: the shared text, or `body` written out.
     std::string text() const;
-    // The same, taking the prepared text instead of copying it.
-    std::string take_text() &&;
 };
 
 // Every failure answer has this shape: {"success": false, "error": text}.

@@ -111,8 +111,8 @@ Result<Statement> Database::prepare(std::string_view sql) {
     return statement;
 }
 
-Result<std::int64_t> Database::user_version() {
-    auto statement = prepare("PRAGMA user_version");
+Result<std::int64_t> Database::integer_pragma(std::string_view sql) {
+    auto statement = prepare(sql);
     if (!statement) {
         return statement.error();
     }

@@ -61,13 +61,16 @@ class Database {
     // Prepares, binds and runs a statement that yields no rows.
     template <typename... Values>
     Result<void> run(std::string_view sql, const Values&... values);
-    Result<std::int64_t> user_version();
+    Result<std::int64_t> user_version() { return integer_pragma("PRAGMA user_version"); }
+    // Moves with every commit made through another connection to the file.
+    Result<std::int64_t> data_version() { return integer_pragma("PRAGMA data_version"); }
     std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(connection_.get()); }
     int changes() const { return sqlite3_changes(connection_.get()); }
     std::string last_error() const { return sqlite3_errmsg(connection_.get()); }
 
   private:
     explicit Database(sqlite3* connection) : connection_(connection) {}
+    Result<std::int64_t> integer_pragma(std::string_view sql);
 
     std::unique_ptr<sqlite3, ConnectionCloser> connection_;
 };

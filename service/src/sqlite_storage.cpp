@@ -243,24 +243,12 @@ Result<std::vector<AttendanceRecord>> SqliteStorage::records(std::int64_t accoun
     });
 }
 
-Result<std::int64_t> SqliteStorage::data_version() {
-    auto query = database_.prepare("PRAGMA data_version");
-    if (!query) {
-        return query.error();
-    }
-    auto row = query.value().step();
-    if (!row) {
-        return row.error();
-    }
-    return row.value() ? query.value().column_int64(0) : 0;
-}
-
 Result<std::shared_ptr<const std::string>> SqliteStorage::records_json(std::int64_t account_id) {
     std::lock_guard lock(mutex_);
     // Every panel of the account asks for the same list every 2 s, and it
     // changes only when a record arrives: between changes, the text already
     // made is the answer.
-    auto version = data_version();
+    auto version = database_.data_version();
     if (!version) {
         return version.error();
     }

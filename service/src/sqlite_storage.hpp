@@ -46,8 +46,6 @@ class SqliteStorage final : public Storage {
 
     Result<std::optional<Account>> find_account(std::string_view query_sql, std::string_view value);
 
-    Result<std::int64_t> data_version();
-
     // The last records list answered for each account, with what tells
     // whether the file may have changed since: SQLite's data_version moves
     // with every commit of another connection (the administration commands),

@@ -94,7 +94,7 @@ class ProtocolTest : public ::testing::Test {
     // The answer as a client reads it: its text, parsed again.
     Answer send(const Json& request) {
         const Answer answer = protocol_.handle(request.dump(), "10.0.0.1");
-        return Answer{answer.status, Json::parse(answer.text()), {}, {}};
+        return Answer{answer.status, Json::parse(answer.text()), {}};
     }
     Json login(const std::string& password) {
         return Json{{"acao", "login_painel"}, {"user", "ana"}, {"pass", password}};
