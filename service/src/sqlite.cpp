@@ -47,6 +47,11 @@ Result<void> Statement::run() {
     return {};
 }
 
+void Statement::reset() {
+    sqlite3_reset(statement_.get());
+    sqlite3_clear_bindings(statement_.get());
+}
+
 std::string Statement::column_text(int column) const {
     const auto* text = sqlite3_column_text(statement_.get(), column);
     const int size = sqlite3_column_bytes(statement_.get(), column);
@@ -121,6 +126,24 @@ Result<std::int64_t> Database::integer_pragma(std::string_view sql) {
         return row.error();
     }
     return row.value() ? statement.value().column_int64(0) : 0;
+}
+
+Result<std::int64_t> Database::data_version() {
+    if (!data_version_query_) {
+        auto prepared = prepare("PRAGMA data_version");
+        if (!prepared) {
+            return prepared.error();
+        }
+        data_version_query_ = std::move(prepared).value();
+    }
+    auto row = data_version_query_->step();
+    const std::int64_t version =
+        row && row.value() ? data_version_query_->column_int64(0) : std::int64_t{0};
+    data_version_query_->reset();
+    if (!row) {
+        return row.error();
+    }
+    return version;
 }
 
 Result<Transaction> Transaction::begin(Database& database) {

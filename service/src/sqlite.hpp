@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,9 @@ class Statement {
     Result<bool> step();
     // Runs a statement that yields no rows.
     Result<void> run();
+    // Makes a kept statement ready to run again. Until then, a statement
+    // stopped on a row holds its read transaction open.
+    void reset();
 
     std::string column_text(int column) const;
     std::int64_t column_int64(int column) const;
@@ -63,7 +67,8 @@ class Database {
     Result<void> run(std::string_view sql, const Values&... values);
     Result<std::int64_t> user_version() { return integer_pragma("PRAGMA user_version"); }
     // Moves with every commit made through another connection to the file.
-    Result<std::int64_t> data_version() { return integer_pragma("PRAGMA data_version"); }
+    // Asked on every poll, so its statement is kept prepared.
+    Result<std::int64_t> data_version();
     std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(connection_.get()); }
     int changes() const { return sqlite3_changes(connection_.get()); }
     std::string last_error() const { return sqlite3_errmsg(connection_.get()); }
@@ -73,6 +78,9 @@ class Database {
     Result<std::int64_t> integer_pragma(std::string_view sql);
 
     std::unique_ptr<sqlite3, ConnectionCloser> connection_;
+    // Declared after the connection, so it is finalized before the
+    // connection closes.
+    std::optional<Statement> data_version_query_;
 };
 
 template <typename... Values>

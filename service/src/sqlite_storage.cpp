@@ -132,9 +132,8 @@ Result<std::unique_ptr<SqliteStorage>> SqliteStorage::open(const std::string& pa
     return std::unique_ptr<SqliteStorage>(new SqliteStorage(std::move(database).value()));
 }
 
-Result<std::optional<Account>> SqliteStorage::find_account(std::string_view query_sql,
-                                                           std::string_view value) {
-    std::lock_guard lock(mutex_);
+Result<std::optional<Account>> SqliteStorage::query_account(std::string_view query_sql,
+                                                            std::string_view value) {
     auto query = database_.prepare(query_sql, value);
     if (!query) {
         return query.error();
@@ -142,20 +141,46 @@ Result<std::optional<Account>> SqliteStorage::find_account(std::string_view quer
     return first_row<Account>(query.value(), account_from_row);
 }
 
+Result<void> SqliteStorage::forget_if_changed() {
+    auto version = database_.data_version();
+    if (!version) {
+        return version.error();
+    }
+    if (version.value() != remembered_.data_version || writes_ != remembered_.writes) {
+        accounts_by_slug_.clear();
+        records_lists_.clear();
+        remembered_ = Remembered{version.value(), writes_};
+    }
+    return {};
+}
+
 Result<std::optional<Account>> SqliteStorage::find_account_by_user(std::string_view user_name) {
-    return find_account(
+    std::lock_guard lock(mutex_);
+    return query_account(
         "SELECT id, user_name, password_hash, slug FROM accounts WHERE user_name = ?1", user_name);
 }
 
 Result<std::optional<Account>> SqliteStorage::find_account_by_slug(std::string_view slug) {
-    return find_account("SELECT id, user_name, password_hash, slug FROM accounts WHERE slug = ?1",
-                        slug);
+    std::lock_guard lock(mutex_);
+    if (auto checked = forget_if_changed(); !checked) {
+        return checked.error();
+    }
+    if (const auto known = accounts_by_slug_.find(slug); known != accounts_by_slug_.end()) {
+        return std::optional<Account>(known->second);
+    }
+    auto found = query_account(
+        "SELECT id, user_name, password_hash, slug FROM accounts WHERE slug = ?1", slug);
+    if (found && found.value()) {
+        accounts_by_slug_.emplace(std::string(slug), *found.value());
+    }
+    return found;
 }
 
 Result<Account> SqliteStorage::create_account(std::string_view user_name,
                                               std::string_view password_hash,
                                               std::string_view slug) {
     std::lock_guard lock(mutex_);
+    ++writes_;
     auto inserted = database_.run(
         "INSERT INTO accounts (user_name, password_hash, slug) VALUES (?1, ?2, ?3) "
         "ON CONFLICT (user_name) DO NOTHING",
@@ -173,6 +198,7 @@ Result<Account> SqliteStorage::create_account(std::string_view user_name,
 Result<void> SqliteStorage::set_password_hash(std::int64_t account_id,
                                               std::string_view password_hash) {
     std::lock_guard lock(mutex_);
+    ++writes_;
     return database_.run("UPDATE accounts SET password_hash = ?2 WHERE id = ?1", account_id,
                          password_hash);
 }
@@ -204,7 +230,7 @@ Result<std::vector<std::string>> SqliteStorage::unit_names(std::int64_t account_
 Result<void> SqliteStorage::upsert_records(std::int64_t account_id,
                                            const std::vector<AttendanceRecord>& records) {
     std::lock_guard lock(mutex_);
-    ++records_written_;
+    ++writes_;
     auto transaction = sqlite::Transaction::begin(database_);
     if (!transaction) {
         return transaction.error();
@@ -248,14 +274,11 @@ Result<std::shared_ptr<const std::string>> SqliteStorage::records_json(std::int6
     // Every panel of the account asks for the same list every 2 s, and it
     // changes only when a record arrives: between changes, the text already
     // made is the answer.
-    auto version = database_.data_version();
-    if (!version) {
-        return version.error();
+    if (auto checked = forget_if_changed(); !checked) {
+        return checked.error();
     }
-    const auto cached = records_lists_.find(account_id);
-    if (cached != records_lists_.end() && cached->second.data_version == version.value() &&
-        cached->second.records_written == records_written_) {
-        return cached->second.text;
+    if (const auto known = records_lists_.find(account_id); known != records_lists_.end()) {
+        return known->second;
     }
     auto query = database_.prepare(
         "SELECT body FROM attendance_records WHERE account_id = ?1 ORDER BY id", account_id);
@@ -287,14 +310,14 @@ Result<std::shared_ptr<const std::string>> SqliteStorage::records_json(std::int6
     }
     list += ']';
     auto text = std::make_shared<const std::string>(std::move(list));
-    records_lists_[account_id] = RecordsList{version.value(), records_written_, text};
+    records_lists_[account_id] = text;
     return text;
 }
 
 Result<void> SqliteStorage::remove_records(std::int64_t account_id,
                                            const std::vector<std::string>& keys) {
     std::lock_guard lock(mutex_);
-    ++records_written_;
+    ++writes_;
     auto transaction = sqlite::Transaction::begin(database_);
     if (!transaction) {
         return transaction.error();

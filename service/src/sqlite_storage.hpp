@@ -44,22 +44,30 @@ class SqliteStorage final : public Storage {
   private:
     explicit SqliteStorage(sqlite::Database database) : database_(std::move(database)) {}
 
-    Result<std::optional<Account>> find_account(std::string_view query_sql, std::string_view value);
+    // Runs an account query; the caller holds the mutex.
+    Result<std::optional<Account>> query_account(std::string_view query_sql,
+                                                 std::string_view value);
+    // Forgets the accounts and record lists kept in memory when the file may
+    // have changed since they were read: SQLite's data_version moves with
+    // every commit of another connection (the administration commands), and
+    // writes_ with every write of our own to the tables they come from. The
+    // caller holds the mutex.
+    Result<void> forget_if_changed();
 
-    // The last records list answered for each account, with what tells
-    // whether the file may have changed since: SQLite's data_version moves
-    // with every commit of another connection (the administration commands),
-    // records_written_ with every write of our own.
-    struct RecordsList {
-        std::int64_t data_version = 0;
-        std::uint64_t records_written = 0;
-        std::shared_ptr<const std::string> text;
+    struct Remembered {
+        std::int64_t data_version = -1;
+        std::uint64_t writes = 0;
     };
 
     std::mutex mutex_;
     sqlite::Database database_;
-    std::map<std::int64_t, RecordsList> records_lists_;
-    std::uint64_t records_written_ = 0;
+    // Every panel polls with its account's slug and reads the account's whole
+    // records list every 2 s; both change rarely. Only accounts that exist
+    // are kept, so what a client sends cannot grow this.
+    std::map<std::string, Account, std::less<>> accounts_by_slug_;
+    std::map<std::int64_t, std::shared_ptr<const std::string>> records_lists_;
+    Remembered remembered_;
+    std::uint64_t writes_ = 0;
 };
 
 // Serialises a JSON value for storage or for an answer. Invalid UTF-8 cannot

@@ -121,6 +121,14 @@ TEST(SqliteStorageTest, TwoConnectionsSeeEachOthersCommits) {
     EXPECT_EQ(serving->unit_names(account.id).value(), std::vector<std::string>{"UBS Centro"});
     EXPECT_EQ(admin->strip(account.id, "HISTORICO_GERAL").value(), Json::array({1, 2}));
     EXPECT_FALSE(admin->strip(account.id, "HISTORICO_OUTRO").value().has_value());
+
+    // The account read by slug on every poll is kept in memory, yet a new
+    // password set by either side is what the next look-up checks against.
+    ASSERT_TRUE(admin->set_password_hash(account.id, "hash-2"));
+    EXPECT_EQ(serving->find_account_by_slug("slug").value()->password_hash, "hash-2");
+    ASSERT_TRUE(serving->set_password_hash(account.id, "hash-3"));
+    EXPECT_EQ(serving->find_account_by_slug("slug").value()->password_hash, "hash-3");
+    EXPECT_FALSE(serving->find_account_by_slug("other").value().has_value());
 }
 
 }  // namespace
