@@ -9,9 +9,9 @@ namespace vorlane::service {
 namespace {
 
 constexpr double kLongestPaceSeconds = 3600.0;
-// Far more than any health network's panels; beyond it a typing error would
-// only exhaust the machine's threads.
-constexpr std::size_t kMostThreads = 16384;
+// Threads only wait on connections and answer requests, so more than this
+// would be a typing error, not a larger service.
+constexpr std::size_t kMostThreads = 256;
 
 Result<std::pair<std::string, int>> parse_listen_address(const std::string& text) {
     const auto colon = text.rfind(':');
@@ -137,7 +137,7 @@ Result<Command> parse_serve(const std::vector<std::string>& arguments) {
                                          "--threads wants a whole number from 1 to " +
                                          std::to_string(kMostThreads) + ", got '" + value + "'");
                                  }
-                                 command.server.max_threads = threads;
+                                 command.server.threads = threads;
                                  return {};
                              }}},
         {"--seed", Option{true,
@@ -232,8 +232,8 @@ std::string usage_text() {
       Serves the panel protocol at /sincronizar/painel.php (default 127.0.0.1:8787,
       database vorlane-service.db). Port 0 picks a free port. Each --allow-origin
       replaces the default origins (vorlane://localhost, http://vorlane.localhost).
-      --threads caps the worker threads (default 1024); each open connection holds
-      one while it is kept alive, and each panel keeps one or two open.
+      --threads sets the threads that serve the connections (default twice the
+      cores, at least 4); a kept-alive connection holds none between requests.
       --demo keeps a demo account (user "demo", password from VORLANE_DEMO_PASSWORD,
       default "demo") with two units and moves made-up patients along every
       SECONDS (default 8); --seed makes the simulation repeatable.

@@ -1,38 +1,58 @@
 #include "http_server.hpp"
 
-#include <httplib.h>
-#include <sys/socket.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
-
-#include "sqlite_storage.hpp"
-#include "worker_pool.hpp"
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <type_traits>
 
 namespace vorlane::service {
 
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 // Browsers may reuse an answered preflight this long before asking again.
 constexpr const char* kPreflightMaxAgeSeconds = "600";
+// A request line and headers longer than this are no browser's.
+constexpr std::uint32_t kHeaderLimitBytes = 16 * 1024;
+// Time allowed for the TLS handshake, for the rest of a request once its
+// headers have arrived, and for writing an answer, so that a client that
+// stops midway cannot hold a connection open for good.
+constexpr std::chrono::seconds kTransferTimeout{30};
+// After a failed accept (most likely out of file descriptors) the server
+// waits this long before accepting again, instead of spinning on the error.
+constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+// Connections already waiting are taken together, at most this many per turn
+// of the event loop: after a restart, hundreds of panels reconnect at once,
+// and taking one per turn would leave the last waiting behind every poll.
+constexpr int kMostAcceptsPerTurn = 64;
+// A refused request's unread body is read and dropped for up to this long and
+// this much after the refusal is sent. Closing at once would make the system
+// reset the connection while the client is still sending, and the client
+// would lose the answer that says why.
+constexpr std::chrono::seconds kLingerTimeout{5};
+constexpr std::size_t kMostLingerBytes = std::size_t{8} * 1024 * 1024;
+constexpr std::size_t kLingerChunkBytes = std::size_t{16} * 1024;
 
-void send_answer(httplib::Response& response, Answer answer) {
-    response.status = answer.status;
-    if (answer.shared_text) {
-        // Sent straight from the shared text, which outlives the request.
-        const auto size = answer.shared_text->size();
-        response.set_content_provider(size, kJsonType,
-                                      [text = std::move(answer.shared_text)](
-                                          size_t offset, size_t length, httplib::DataSink& sink) {
-                                          return sink.write(text->data() + offset, length);
-                                      });
-        return;
-    }
-    response.set_content(answer.text(), kJsonType);
-}
-
-// The text for a failure that httplib detected before any handler ran, or
-// for a path or method we do not serve.
+// The text for a failure that the server detects before the protocol sees
+// the request, or for a path or method we do not serve.
 std::string_view error_for_status(int status) {
     switch (status) {
         case 404:
@@ -41,6 +61,8 @@ std::string_view error_for_status(int status) {
             return "Método não permitido. Use POST.";
         case 413:
             return "Requisição grande demais.";
+        case 415:
+            return "Corpo codificado não é aceito. Envie JSON sem compressão.";
         case 400:
             return "Requisição inválida.";
         default:
@@ -48,194 +70,492 @@ std::string_view error_for_status(int status) {
     }
 }
 
+std::string_view path_of(std::string_view target) {
+    return target.substr(0, target.find('?'));
+}
+
+bool is_parse_error(const beast::error_code& error) {
+    return error.category() == http::make_error_code(http::error::bad_target).category();
+}
+
+// One answer as it is about to be written: the protocol's status and JSON
+// text, plus the headers that the route adds.
+struct Reply {
+    int status = 200;
+    std::shared_ptr<const std::string> text;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // The connection cannot carry another request after this one, because
+    // the rest of the request's body was never read.
+    bool close = false;
+};
+
+Reply reply_from(Answer answer) {
+    Reply reply;
+    reply.status = answer.status;
+    reply.text = answer.shared_text ? std::move(answer.shared_text)
+                                    : std::make_shared<const std::string>(answer.text());
+    return reply;
+}
+
+Reply failure_reply(int status, bool close = false) {
+    Reply reply = reply_from(failure_answer(status, error_for_status(status)));
+    reply.close = close;
+    return reply;
+}
+
 }  // namespace
 
-bool CorsPolicy::allows(const std::string& origin) const {
+bool CorsPolicy::allows(std::string_view origin) const {
     return std::find(allowed_origins_.begin(), allowed_origins_.end(), origin) !=
            allowed_origins_.end();
 }
 
-Result<std::unique_ptr<PanelHttpServer>> PanelHttpServer::create(ServerOptions options,
-                                                                 PanelProtocol& protocol) {
-    std::unique_ptr<httplib::Server> server;
-    if (options.tls) {
-        auto secure = std::make_unique<httplib::SSLServer>(options.tls->certificate.c_str(),
-                                                           options.tls->private_key.c_str());
-        if (!secure->is_valid()) {
-            return Error{"cannot load the TLS certificate " + options.tls->certificate +
-                         " and key " + options.tls->private_key};
+struct PanelHttpServer::Engine {
+    Engine(ServerOptions server_options, PanelProtocol& panel_protocol,
+           std::optional<ssl::context> tls_context)
+        : options(std::move(server_options)),
+          cors(options.allowed_origins),
+          protocol(panel_protocol),
+          tls(std::move(tls_context)),
+          io(static_cast<int>(thread_count())),
+          acceptor(asio::make_strand(io)),
+          accept_retry(acceptor.get_executor()) {}
+
+    // Twice the cores, and at least four: a sign-in spends a tenth of a
+    // second of its thread checking the password, and the polls that arrive
+    // meanwhile are answered by the others.
+    std::size_t thread_count() const {
+        if (options.threads > 0) {
+            return options.threads;
         }
-        server = std::move(secure);
-    } else {
-        server = std::make_unique<httplib::Server>();
+        return std::max<std::size_t>(4, std::size_t{2} * std::thread::hardware_concurrency());
     }
-    // The library's default on Linux is SO_REUSEPORT alone, which neither lets
-    // a restarted service bind while connections it closed linger in TIME_WAIT
-    // (a restart then fails for a minute) nor stops a second service from
-    // silently sharing the port. SO_REUSEADDR alone does both right.
-    std::unique_ptr<PanelHttpServer> panel_server(
-        new PanelHttpServer(std::move(options), protocol, std::move(server)));
-    PanelHttpServer* self = panel_server.get();
-    self->server_->set_socket_options([self](socket_t socket) {
-        int yes = 1;
-        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-        self->listening_socket_ = socket;
-    });
+
+    void accept();
+    void on_accept(const beast::error_code& error, tcp::socket socket);
+    void start_connection(tcp::socket socket);
+    // Answers a request whose headers and body have been read.
+    Reply route(const http::request<http::string_body>& request,
+                const std::string& client_address) const;
+
+    ServerOptions options;
+    CorsPolicy cors;
+    PanelProtocol& protocol;
+    std::optional<ssl::context> tls;
+    asio::io_context io;
+    tcp::acceptor acceptor;
+    asio::steady_timer accept_retry;
+};
+
+namespace {
+
+// One client connection, plain or TLS: reads requests one after another,
+// answers each and keeps the connection open as HTTP/1.1 asks, until the
+// client closes it, stays idle past the keep-alive limit or has sent the
+// most requests one connection may carry.
+template <class Stream>
+class Connection : public std::enable_shared_from_this<Connection<Stream>> {
+  public:
+    Connection(PanelHttpServer::Engine& engine, Stream stream, std::string client_address)
+        : engine_(engine), stream_(std::move(stream)), client_address_(std::move(client_address)) {}
+
+    void start() {
+        if constexpr (std::is_same_v<Stream, TlsStream>) {
+            beast::get_lowest_layer(stream_).expires_after(kTransferTimeout);
+            stream_.async_handshake(ssl::stream_base::server,
+                                    [self = this->shared_from_this()](beast::error_code error) {
+                                        if (!error) {
+                                            self->read_headers();
+                                        }
+                                    });
+        } else {
+            read_headers();
+        }
+    }
+
+  private:
+    using Parser = http::request_parser<http::string_body>;
+
+    void read_headers() {
+        parser_.emplace();
+        parser_->header_limit(kHeaderLimitBytes);
+        parser_->body_limit(engine_.options.max_body_bytes);
+        beast::get_lowest_layer(stream_).expires_after(
+            std::chrono::seconds(engine_.options.keep_alive_seconds));
+        http::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                self->on_headers(error);
+            });
+    }
+
+    void on_headers(const beast::error_code& error) {
+        if (error == http::error::body_limit) {
+            // The declared length is over the limit: refused unread.
+            write(failure_reply(413, true));
+            return;
+        }
+        if (is_parse_error(error) && error != http::error::end_of_stream &&
+            error != http::error::partial_message) {
+            write(failure_reply(400, true));
+            return;
+        }
+        if (error) {
+            // Closed by the client, idle too long, or the server is stopping.
+            close();
+            return;
+        }
+        const auto& request = parser_->get();
+        const bool panel_post =
+            request.method() == http::verb::post && path_of(request.target()) == kPanelPath;
+        const bool encoded = request.count(http::field::content_encoding) > 0;
+        // Only the panel's POST has a body worth reading. Any other request
+        // that announces one of unbounded length, or a compressed one, is
+        // refused before a byte of it is read.
+        if (!panel_post && (encoded || request.count(http::field::transfer_encoding) > 0)) {
+            write(failure_reply(400, true));
+            return;
+        }
+        // No panel compresses what it sends, and inflating a body would let
+        // a few kilobytes grow into any amount of memory.
+        if (encoded) {
+            write(failure_reply(415, true));
+            return;
+        }
+        if (parser_->is_done()) {
+            answer();
+            return;
+        }
+        beast::get_lowest_layer(stream_).expires_after(kTransferTimeout);
+        if (beast::iequals(request[http::field::expect], "100-continue")) {
+            interim_.emplace(http::status::continue_, request.version());
+            http::async_write(
+                stream_, *interim_,
+                [self = this->shared_from_this()](beast::error_code write_error, std::size_t) {
+                    if (write_error) {
+                        self->close();
+                    } else {
+                        self->read_body();
+                    }
+                });
+            return;
+        }
+        read_body();
+    }
+
+    // The body is limited as it arrives, so a chunked one is cut off at the
+    // same size as one whose length is declared.
+    void read_body() {
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                if (error == http::error::body_limit) {
+                    self->write(failure_reply(413, true));
+                } else if (is_parse_error(error) && error != http::error::partial_message) {
+                    self->write(failure_reply(400, true));
+                } else if (error) {
+                    self->close();
+                } else {
+                    self->answer();
+                }
+            });
+    }
+
+    void answer() {
+        Reply reply;
+        try {
+            reply = engine_.route(parser_->get(), client_address_);
+        } catch (const std::exception&) {
+            reply = failure_reply(500);
+        }
+        ++requests_answered_;
+        write(std::move(reply));
+    }
+
+    void write(Reply reply) {
+        const auto& request = parser_->get();
+        response_ = {};
+        response_.version(request.version() == 10 ? 10 : 11);
+        response_.result(static_cast<unsigned>(reply.status));
+        response_.set(http::field::content_type, kJsonType);
+        // Runs for every answer, the error answers included, so a permitted
+        // page can always read why its request failed.
+        response_.set(http::field::vary, "Origin");
+        const std::string_view origin = request[http::field::origin];
+        if (!origin.empty() && engine_.cors.allows(origin)) {
+            response_.set(http::field::access_control_allow_origin, origin);
+        }
+        for (const auto& [name, value] : reply.headers) {
+            response_.set(name, value);
+        }
+        // Sent straight from the answer's text, which lives until the write
+        // ends: the poll's shared record list is never copied.
+        answer_text_ = std::move(reply.text);
+        response_.body() =
+            http::span_body<const char>::value_type(answer_text_->data(), answer_text_->size());
+        const bool keep_alive = !reply.close && request.keep_alive() &&
+                                requests_answered_ < engine_.options.keep_alive_max_requests;
+        response_.keep_alive(keep_alive);
+        response_.prepare_payload();
+        if (reply.status == 204) {
+            // An answer without content carries no length and no type.
+            response_.erase(http::field::content_length);
+            response_.erase(http::field::content_type);
+        }
+        beast::get_lowest_layer(stream_).expires_after(kTransferTimeout);
+        http::async_write(stream_, response_,
+                          [self = this->shared_from_this(), keep_alive, body_unread = reply.close](
+                              beast::error_code error, std::size_t) {
+                              self->answer_text_.reset();
+                              if (!error && body_unread) {
+                                  self->linger();
+                              } else if (error || !keep_alive) {
+                                  self->close();
+                              } else {
+                                  self->read_headers();
+                              }
+                          });
+    }
+
+    void linger() {
+        if constexpr (std::is_same_v<Stream, PlainStream>) {
+            // The client sees the answer end here, while its body is drained.
+            beast::error_code ignored;
+            stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        }
+        beast::get_lowest_layer(stream_).expires_after(kLingerTimeout);
+        drain();
+    }
+
+    void drain() {
+        buffer_.clear();
+        stream_.async_read_some(
+            buffer_.prepare(kLingerChunkBytes),
+            [self = this->shared_from_this()](beast::error_code error, std::size_t length) {
+                self->lingered_bytes_ += length;
+                if (error || self->lingered_bytes_ > kMostLingerBytes) {
+                    self->close();
+                } else {
+                    self->drain();
+                }
+            });
+    }
+
+    void close() {
+        if constexpr (std::is_same_v<Stream, TlsStream>) {
+            beast::get_lowest_layer(stream_).expires_after(kTransferTimeout);
+            stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {
+                beast::error_code ignored;
+                beast::get_lowest_layer(self->stream_).socket().close(ignored);
+            });
+        } else {
+            beast::error_code ignored;
+            stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            stream_.socket().close(ignored);
+        }
+    }
+
+    PanelHttpServer::Engine& engine_;
+    Stream stream_;
+    std::string client_address_;
+    beast::flat_buffer buffer_;
+    std::optional<Parser> parser_;
+    std::optional<http::response<http::empty_body>> interim_;
+    http::response<http::span_body<const char>> response_;
+    std::shared_ptr<const std::string> answer_text_;
+    std::size_t requests_answered_ = 0;
+    std::size_t lingered_bytes_ = 0;
+};
+
+}  // namespace
+
+void PanelHttpServer::Engine::accept() {
+    // Each connection gets its own strand, so its steps never run at once on
+    // two threads while different connections are served in parallel.
+    acceptor.async_accept(asio::make_strand(io),
+                          [this](const beast::error_code& error, tcp::socket socket) {
+                              on_accept(error, std::move(socket));
+                          });
+}
+
+void PanelHttpServer::Engine::on_accept(const beast::error_code& error, tcp::socket socket) {
+    if (error == asio::error::operation_aborted || !acceptor.is_open()) {
+        return;
+    }
+    if (error) {
+        accept_retry.expires_after(kAcceptRetryDelay);
+        accept_retry.async_wait([this](const beast::error_code& wait_error) {
+            if (!wait_error) {
+                accept();
+            }
+        });
+        return;
+    }
+    start_connection(std::move(socket));
+    // The acceptor does not block, so this takes only connections that are
+    // already waiting.
+    for (int taken = 1; taken < kMostAcceptsPerTurn; ++taken) {
+        tcp::socket waiting(asio::make_strand(io));
+        beast::error_code accept_error;
+        acceptor.accept(waiting, accept_error);
+        if (accept_error) {
+            break;
+        }
+        start_connection(std::move(waiting));
+    }
+    accept();
+}
+
+void PanelHttpServer::Engine::start_connection(tcp::socket socket) {
+    beast::error_code ignored;
     // Without this, the last part of every answer waits for the client's
     // delayed acknowledgement of the part before (Nagle's algorithm): tens of
     // milliseconds on each poll.
-    self->server_->set_tcp_nodelay(true);
-    self->server_->set_keep_alive_timeout(self->options_.keep_alive_seconds);
-    self->server_->set_keep_alive_max_count(self->options_.keep_alive_max_requests);
-    self->server_->new_task_queue = [max_threads = self->options_.max_threads] {
-        // httplib takes ownership of the queue and deletes it when it stops.
-        return new WorkerPool(max_threads);  // NOLINT(cppcoreguidelines-owning-memory)
-    };
-    panel_server->install_handlers();
-    return panel_server;
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::string client_address = socket.remote_endpoint(ignored).address().to_string();
+    if (tls) {
+        std::make_shared<Connection<TlsStream>>(*this, TlsStream(std::move(socket), *tls),
+                                                std::move(client_address))
+            ->start();
+    } else {
+        std::make_shared<Connection<PlainStream>>(*this, PlainStream(std::move(socket)),
+                                                  std::move(client_address))
+            ->start();
+    }
 }
 
-PanelHttpServer::PanelHttpServer(ServerOptions options, PanelProtocol& protocol,
-                                 std::unique_ptr<httplib::Server> server)
-    : options_(std::move(options)),
-      cors_(options_.allowed_origins),
-      protocol_(protocol),
-      server_(std::move(server)) {}
+Reply PanelHttpServer::Engine::route(const http::request<http::string_body>& request,
+                                     const std::string& client_address) const {
+    if (path_of(request.target()) != kPanelPath) {
+        return failure_reply(404);
+    }
+    switch (request.method()) {
+        case http::verb::post:
+            return reply_from(protocol.handle(request.body(), client_address));
+        case http::verb::options: {
+            if (!cors.allows(request[http::field::origin])) {
+                return reply_from(failure_answer(403, "Origem não permitida."));
+            }
+            // The allow-origin header itself is added to every answer.
+            Reply reply;
+            reply.status = 204;
+            reply.text = std::make_shared<const std::string>();
+            reply.headers = {{"Access-Control-Allow-Methods", "POST"},
+                             {"Access-Control-Allow-Headers", "Content-Type"},
+                             {"Access-Control-Max-Age", kPreflightMaxAgeSeconds}};
+            if (request["Access-Control-Request-Private-Network"] == "true") {
+                reply.headers.emplace_back("Access-Control-Allow-Private-Network", "true");
+            }
+            return reply;
+        }
+        default: {
+            Reply reply = failure_reply(405);
+            reply.headers.emplace_back("Allow", "POST, OPTIONS");
+            return reply;
+        }
+    }
+}
+
+Result<std::unique_ptr<PanelHttpServer>> PanelHttpServer::create(ServerOptions options,
+                                                                 PanelProtocol& protocol) {
+    std::optional<ssl::context> tls;
+    if (options.tls) {
+        tls.emplace(ssl::context::tls_server);
+        tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                         ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
+                         ssl::context::no_tlsv1_1 | ssl::context::no_compression);
+        beast::error_code error;
+        tls->use_certificate_chain_file(options.tls->certificate, error);
+        if (!error) {
+            tls->use_private_key_file(options.tls->private_key, ssl::context::pem, error);
+        }
+        if (error || SSL_CTX_check_private_key(tls->native_handle()) != 1) {
+            return Error{"cannot load the TLS certificate " + options.tls->certificate +
+                         " and key " + options.tls->private_key};
+        }
+    }
+    return std::unique_ptr<PanelHttpServer>(new PanelHttpServer(
+        std::make_unique<Engine>(std::move(options), protocol, std::move(tls))));
+}
+
+PanelHttpServer::PanelHttpServer(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
 
 PanelHttpServer::~PanelHttpServer() = default;
 
-void PanelHttpServer::install_handlers() {
-    server_->set_payload_max_length(options_.max_body_bytes);
-
-    // The body is read here rather than by httplib, because httplib limits
-    // only bodies that announce their length: a chunked body, or a compressed
-    // one that inflates in memory, would otherwise grow without bound. Here
-    // the limit applies to what actually arrives, after any decompression.
-    server_->Post(kPanelPath, [this](const httplib::Request& request, httplib::Response& response,
-                                     const httplib::ContentReader& read_content) {
-        std::string body;
-        bool too_large = false;
-        const bool complete = read_content([&](const char* data, std::size_t length) {
-            if (body.size() + length > options_.max_body_bytes) {
-                too_large = true;
-                return false;
-            }
-            body.append(data, length);
-            return true;
-        });
-        if (too_large || response.status == 413) {
-            send_answer(response, failure_answer(413, error_for_status(413)));
-            // The rest of the body was never read, so this connection cannot
-            // carry another request.
-            response.set_header("Connection", "close");
-            return;
-        }
-        if (!complete) {
-            send_answer(response, failure_answer(400, error_for_status(400)));
-            return;
-        }
-        send_answer(response, protocol_.handle(body, request.remote_addr));
-    });
-
-    server_->Options(
-        kPanelPath, [this](const httplib::Request& request, httplib::Response& response) {
-            const std::string origin = request.get_header_value("Origin");
-            if (!cors_.allows(origin)) {
-                send_answer(response, failure_answer(403, "Origem não permitida."));
-                return;
-            }
-            // The allow-origin header itself is added to every answer below.
-            response.status = 204;
-            response.set_header("Access-Control-Allow-Methods", "POST");
-            response.set_header("Access-Control-Allow-Headers", "Content-Type");
-            response.set_header("Access-Control-Max-Age", kPreflightMaxAgeSeconds);
-            if (request.get_header_value("Access-Control-Request-Private-Network") == "true") {
-                response.set_header("Access-Control-Allow-Private-Network", "true");
-            }
-        });
-
-    // httplib reads the body of every other request itself before routing it,
-    // and that reading is bounded only for plain bodies of declared length. A
-    // chunked or compressed body anywhere but on the panel's POST (which reads
-    // its own, above) is refused before a byte of it is read.
-    server_->set_pre_routing_handler([](const httplib::Request& request,
-                                        httplib::Response& response) {
-        const bool panel_post = request.method == "POST" && request.path == kPanelPath;
-        if (!panel_post &&
-            (request.has_header("Transfer-Encoding") || request.has_header("Content-Encoding"))) {
-            send_answer(response, failure_answer(400, error_for_status(400)));
-            response.set_header("Connection", "close");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-
-    // Any other method on the panel path is answered in JSON, like the rest.
-    const auto wrong_method = [](const httplib::Request&, httplib::Response& response) {
-        send_answer(response, failure_answer(405, error_for_status(405)));
-        response.set_header("Allow", "POST, OPTIONS");
-    };
-    server_->Get(kPanelPath, wrong_method);
-    server_->Put(kPanelPath, wrong_method);
-    server_->Delete(kPanelPath, wrong_method);
-    server_->Patch(kPanelPath, wrong_method);
-
-    // httplib calls this for every answer with an error status, including its
-    // own (unknown path, body over the limit, malformed request). Answers our
-    // handlers already wrote are left as they are.
-    server_->set_error_handler(httplib::Server::HandlerWithResponse(
-        [](const httplib::Request&, httplib::Response& response) {
-            if (response.body.empty()) {
-                send_answer(response,
-                            failure_answer(response.status, error_for_status(response.status)));
-            }
-            return httplib::Server::HandlerResponse::Handled;
-        }));
-
-    server_->set_exception_handler(
-        [](const httplib::Request&, httplib::Response& response, const std::exception_ptr&) {
-            send_answer(response, failure_answer(500, error_for_status(500)));
-        });
-
-    // Runs for every answer, the error answers included, so a permitted page
-    // can always read why its request failed.
-    server_->set_post_routing_handler(
-        [this](const httplib::Request& request, httplib::Response& response) {
-            response.set_header("Vary", "Origin");
-            const std::string origin = request.get_header_value("Origin");
-            if (!origin.empty() && cors_.allows(origin)) {
-                response.set_header("Access-Control-Allow-Origin", origin);
-            }
-        });
+bool PanelHttpServer::uses_tls() const {
+    return engine_->tls.has_value();
 }
 
 Result<int> PanelHttpServer::bind() {
-    const int port =
-        options_.port == 0
-            ? server_->bind_to_any_port(options_.host)
-            : (server_->bind_to_port(options_.host, options_.port) ? options_.port : -1);
-    if (port <= 0) {
-        return Error{"cannot listen on " + options_.host + ":" + std::to_string(options_.port)};
+    const ServerOptions& options = engine_->options;
+    const auto failure = [&options] {
+        return Error{"cannot listen on " + options.host + ":" + std::to_string(options.port)};
+    };
+    beast::error_code error;
+    tcp::resolver resolver(engine_->io);
+    const auto endpoints =
+        resolver.resolve(options.host, std::to_string(options.port), tcp::resolver::passive, error);
+    if (error || endpoints.empty()) {
+        return failure();
     }
-    // httplib listens with a backlog of 5: when hundreds of panels reconnect
-    // at once (after a restart of the service or of the network), the
-    // connections beyond it are dropped and retried only a second or more
-    // later. Listening again on the same socket just enlarges the queue.
-    if (listening_socket_ != kNoSocket) {
-        ::listen(listening_socket_, SOMAXCONN);
+    const tcp::endpoint endpoint = endpoints.begin()->endpoint();
+    tcp::acceptor& acceptor = engine_->acceptor;
+    acceptor.open(endpoint.protocol(), error);
+    // SO_REUSEADDR lets a restarted service bind while connections it closed
+    // linger in TIME_WAIT (a restart would otherwise fail for a minute), and
+    // still stops a second service from silently sharing the port, as
+    // SO_REUSEPORT would let it.
+    if (!error) {
+        acceptor.set_option(tcp::acceptor::reuse_address(true), error);
     }
-    return port;
+    if (!error) {
+        acceptor.bind(endpoint, error);
+    }
+    // The longest queue the system allows: when hundreds of panels reconnect
+    // at once (after a restart of the service or of the network), those
+    // beyond a short queue would be dropped and retry only a second later.
+    if (!error) {
+        acceptor.listen(asio::socket_base::max_listen_connections, error);
+    }
+    if (!error) {
+        acceptor.non_blocking(true, error);
+    }
+    if (error) {
+        return failure();
+    }
+    return static_cast<int>(acceptor.local_endpoint().port());
 }
 
 Result<void> PanelHttpServer::serve() {
-    if (!server_->listen_after_bind()) {
-        return Result<void>::failure("the HTTP server stopped unexpectedly");
+    if (!engine_->acceptor.is_open()) {
+        return Result<void>::failure("the HTTP server was not bound to a port");
     }
+    asio::post(engine_->acceptor.get_executor(), [this] { engine_->accept(); });
+    const auto run = [this] {
+        // Nothing a connection does throws on purpose; should something
+        // still escape a step, that connection is dropped and the thread
+        // goes on serving the others.
+        for (;;) {
+            try {
+                engine_->io.run();
+                return;
+            } catch (const std::exception&) {
+            }
+        }
+    };
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < engine_->thread_count(); ++i) {
+        helpers.emplace_back(run);
+    }
+    run();
     return {};
 }
 
 void PanelHttpServer::stop() {
-    server_->stop();
+    // Connections in the middle of a request are cut off: every answer is
+    // stored before it is sent, so a client that saw no answer just asks
+    // again, as panels do on their next poll.
+    engine_->io.stop();
 }
 
 }  // namespace vorlane::service

@@ -1,7 +1,7 @@
 #pragma once
 
-// The protocol served over HTTP (or HTTPS) with cpp-httplib: one POST path,
-// its CORS preflight, a body size limit and JSON answers for every failure.
+// The protocol served over HTTP (or HTTPS): one POST path, its CORS
+// preflight, a body size limit and JSON answers for every failure.
 
 #include <memory>
 #include <string>
@@ -10,10 +10,6 @@
 #include "lib/result.hpp"
 #include "protocol.hpp"
 #include "server_options.hpp"
-
-namespace httplib {
-class Server;
-}
 
 namespace vorlane::service {
 
@@ -24,12 +20,16 @@ class CorsPolicy {
     explicit CorsPolicy(std::vector<std::string> allowed_origins)
         : allowed_origins_(std::move(allowed_origins)) {}
 
-    bool allows(const std::string& origin) const;
+    bool allows(std::string_view origin) const;
 
   private:
     std::vector<std::string> allowed_origins_;
 };
 
+// An event-driven server: a few threads wait on every connection at once and
+// each request is answered on the thread that read it. Kept-alive panels that
+// are between polls cost no thread, so a city's waiting rooms polling every
+// two seconds are answered by as many threads as the machine has cores.
 class PanelHttpServer {
   public:
     // Fails when the TLS certificate or key cannot be loaded.
@@ -45,21 +45,17 @@ class PanelHttpServer {
     Result<void> serve();
     void stop();
 
-    bool uses_tls() const { return options_.tls.has_value(); }
+    bool uses_tls() const;
+
+    // The networking library stays out of this header: every file that
+    // includes it would otherwise compile all of it. Defined, and used, only
+    // in the server's own source.
+    struct Engine;
 
   private:
-    PanelHttpServer(ServerOptions options, PanelProtocol& protocol,
-                    std::unique_ptr<httplib::Server> server);
-    void install_handlers();
+    explicit PanelHttpServer(std::unique_ptr<Engine> engine);
 
-    static constexpr int kNoSocket = -1;
-
-    ServerOptions options_;
-    CorsPolicy cors_;
-    // The socket httplib listens on, for bind() to enlarge its queue.
-    int listening_socket_ = kNoSocket;
-    PanelProtocol& protocol_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<Engine> engine_;
 };
 
 }  // namespace vorlane::service

@@ -26,10 +26,9 @@ struct ServerOptions {
     std::optional<TlsFiles> tls;
     // A full day of a busy unit's records is far below this.
     std::size_t max_body_bytes = std::size_t{1024} * 1024;
-    // Every open connection holds one worker thread while it is kept alive,
-    // and each panel keeps one or two open, so this is about twice the number
-    // of panels the service can answer at once. Threads start as needed.
-    std::size_t max_threads = 1024;
+    // Threads that serve the connections; 0 picks twice the cores, at least
+    // four. Connections between requests hold no thread.
+    std::size_t threads = 0;
     // Panels poll every 2 s: an idle limit above that keeps their connection
     // (and its TLS session) from one poll to the next, and a high request
     // limit renews it only every half hour or so instead of every few polls.

@@ -38,7 +38,7 @@ TEST(CommandLineTest, ServeTakesItsOptions) {
     EXPECT_TRUE(serve.demo);
     EXPECT_EQ(serve.pace_seconds, 0.5);
     EXPECT_EQ(serve.seed, 12u);
-    EXPECT_EQ(serve.server.max_threads, 64u);
+    EXPECT_EQ(serve.server.threads, 64u);
 
     auto defaults = parse_command_line({"serve"});
     ASSERT_TRUE(defaults);
@@ -48,7 +48,7 @@ TEST(CommandLineTest, ServeTakesItsOptions) {
     EXPECT_EQ(plain.server.allowed_origins,
               (std::vector<std::string>{"vorlane://localhost", "http://vorlane.localhost"}));
     EXPECT_FALSE(plain.demo);
-    EXPECT_EQ(plain.server.max_threads, 1024u);
+    EXPECT_EQ(plain.server.threads, 0u);
 
     auto v6 = parse_command_line({"serve", "--listen", "[::1]:0"});
     ASSERT_TRUE(v6);

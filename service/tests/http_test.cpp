@@ -166,10 +166,11 @@ TEST_F(ServiceOverHttp, ReadsUnitsRecordsAndHistory) {
 
 TEST_F(ServiceOverHttp, ManyPanelsKeepTheirConnectionsOpenAndAreAllAnswered) {
     // Each client keeps its connection open between polls, as the panels'
-    // web views do. Every open connection holds one of the service's worker
-    // threads, so with too few of them the later panels would wait for an
-    // earlier one's connection to time out; the short read limit turns such
-    // a wait into a failure instead of a slow pass.
+    // web views do. The service has far fewer threads than there are panels
+    // here, so a connection waiting between polls must not hold one: if it
+    // did, the later panels would wait for an earlier one's connection to
+    // time out, and the short read limit turns such a wait into a failure
+    // instead of a slow pass.
     constexpr int kPanels = 40;
     const std::string body = read(slug_, "ATENDIMENTOS").dump();
     std::vector<std::unique_ptr<httplib::Client>> panels;
@@ -400,7 +401,8 @@ TEST_F(ServiceOverHttp, BadInputIsRefusedInJsonAndChangesNothing) {
 
 TEST_F(ServiceOverHttp, BodiesWithoutADeclaredLengthAreHeldToTheLimitToo) {
     const Json before = snapshot();
-    // A compressed body that would inflate to 64 MiB of memory.
+    // A compressed body that would inflate to 64 MiB of memory is refused
+    // without being inflated: no panel compresses what it sends.
     std::string inflated(64 * 1024 * 1024, ' ');
     inflated.front() = '[';
     inflated.back() = ']';
@@ -415,7 +417,8 @@ TEST_F(ServiceOverHttp, BodiesWithoutADeclaredLengthAreHeldToTheLimitToo) {
     const HttpAnswer bomb = send_request(service_->port(), "POST", compressed,
                                          {{"Content-Encoding", "gzip"}, {"Origin", kPanelOrigin}});
     expect_failure(bomb);
-    EXPECT_EQ(bomb.status, 413);
+    EXPECT_EQ(bomb.status, 415);
+    EXPECT_EQ(bomb.header("Access-Control-Allow-Origin"), kPanelOrigin);
 
     // A chunked body has no length to check up front; it is cut off as it
     // arrives. The service may close the connection before the client has
