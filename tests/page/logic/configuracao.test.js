@@ -290,3 +290,31 @@ test('the overlay keeps the panel running behind it', async () => {
     painel.fechar();
   }
 });
+
+test('a unit name without a text form leaves the unit choice and the panel working', async () => {
+  // JSON can carry an object whose "toString" is not a function; String() throws on it, and a
+  // throw while Vue writes the page stops every later update of the screen.
+  const painel = await abrirPainel({ armazenado: { painel_v5: configuracaoArmazenada('ubs-demo', 'UBS Vila Nova') } });
+  try {
+    painel.servico.unidades = [
+      { no_unidade_saude: 'UBS Vila Nova' }, { no_unidade_saude: { toString: 1 } }, { no_unidade_saude: 7 }, null,
+    ];
+    await painel.tecla('F2');
+    assert.deepEqual(painel.erros, []);
+    // Written as JSON, as the page writes any object.
+    assert.deepEqual(opcoesDaLista(painel), ['Geral (Todas)', 'UBS Vila Nova', '{\n  "toString": 1\n}', '7', '']);
+    assert.equal(selecionada(painel), 1);
+    // A unit sent as a number is still chosen as that number, as the records carry it.
+    await escolher(painel, 3);
+    assert.equal(painel.app.configTemp.unidadeNome, 7);
+    // The screen behind the overlay goes on being drawn.
+    painel.servico.atendimentos = [
+      { id_atendimento: 1, nome_paciente: 'Ana', status_atendimento: 'AGUARDANDO', unidade_saude: 'UBS Vila Nova' },
+    ];
+    await painel.avancar(2000);
+    assert.equal(painel.textos('.card').length, 1);
+    assert.deepEqual(painel.erros, []);
+  } finally {
+    painel.fechar();
+  }
+});
