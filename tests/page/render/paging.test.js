@@ -1,0 +1,156 @@
+// Nobody scrolls a television: a waiting list longer than its pane turns its
+// pages by itself, and so does a strip whose five calls are wider than it.
+// Each page stays 8 s, the next begins with the first entry the last one did
+// not show whole, and after the last page the list is back at its start; the
+// heading and the clock never move, a short list stays still, and a new poll
+// keeps the page on view unless that page is gone. Time is Playwright's fake
+// clock; the scrolling and drawing are Chromium's own.
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { FakeService } from '../render-support/fake-service.js';
+import {
+  panelSuite,
+  configuredStorage,
+  advance,
+  waitFor,
+  saveScreenshot,
+  record,
+  call,
+} from '../render-support/panel.js';
+
+const VIEWPORT = { width: 1366, height: 768 };
+const HOLD_MS = 8000;
+
+const FIRST_NAMES = ['Maria', 'José', 'Ana', 'João', 'Francisca', 'Antônio', 'Adriana', 'Carlos', 'Juliana', 'Paulo'];
+
+// Thirty patients of every risk, some aged (so priority banners stand among
+// the cards) and some with names long enough for a card of two lines.
+const thirtyPatients = () =>
+  Array.from({ length: 30 }, (_, index) =>
+    record(100 + index, `${FIRST_NAMES[index % 10]} ${index % 7 === 3 ? 'Aparecida dos Santos Oliveira de Souza Lima ' : ''}Paciente ${index + 1}`, {
+      risco: [10, 8, 5, 1][index % 4],
+      classe: ['ALTA', 'INTERMEDIÁRIA', 'BAIXA', 'NÃO CLASSIFICADO'][index % 4],
+      idade: index % 5 === 0 ? 70 : 30 + index,
+      chegada: `2025-03-14 07:${String(10 + index).padStart(2, '0')}:00`,
+    })
+  );
+
+// What a list (or the strip's row) shows now: its scroll position, its drawn
+// entries from top to bottom with where they are, and where the heading and
+// the clock are. `entries` is the list's entry selector.
+const view = ({ list, entries, axis }) => {
+  const area = document.querySelector(list);
+  const box = area.getBoundingClientRect();
+  const start = axis === 'x' ? 'left' : 'top';
+  const end = axis === 'x' ? 'right' : 'bottom';
+  const drawn = [...area.querySelectorAll(entries)].map((entry) => {
+    const r = entry.getBoundingClientRect();
+    return {
+      label: entry.classList.contains('banner-prioridade') ? 'banner' : entry.innerText.split('\n')[0].trim(),
+      offset: r[start] - box[start],
+      whole: r[start] >= box[start] - 0.5 && r[end] <= box[end] + 0.5,
+      seen: r[end] > box[start] + 0.5 && r[start] < box[end] - 0.5,
+    };
+  });
+  return {
+    position: axis === 'x' ? area.scrollLeft : area.scrollTop,
+    atEnd:
+      axis === 'x'
+        ? area.scrollLeft + area.clientWidth >= area.scrollWidth - 1
+        : area.scrollTop + area.clientHeight >= area.scrollHeight - 1,
+    drawn,
+    whole: drawn.filter((entry) => entry.whole).map((entry) => entry.label),
+    firstCut: drawn.find((entry) => !entry.whole && entry.offset > 0)?.label ?? null,
+    heading: __probe.rect('.lista-container h1'),
+    clock: __probe.rect('.relogio'),
+    label: __probe.rect(__probe.deepest('.footer-history', 'ÚLTIMOS')),
+    relogio: window.app.relogio,
+  };
+};
+
+const LIST = { list: '.scroll-list', entries: '.card, .banner-prioridade', axis: 'y' };
+const STRIP = { list: '.history-row', entries: '.history-item', axis: 'x' };
+
+// Waits until the list has stopped moving: the waiting list draws the entries
+// near view only after the browser's scroll event, and may then set the page
+// right by a few pixels.
+async function settled(page, what) {
+  let last = null;
+  let same = 0;
+  const deadline = Date.now() + 10000;
+  while (same < 3) {
+    await advance(page, 0);
+    const now = JSON.stringify(await page.evaluate(view, what));
+    same = now === last ? same + 1 : 0;
+    last = now;
+    if (Date.now() > deadline) throw new Error('the list never settled');
+    await new Promise((resolve) => setTimeout(resolve, 60));
+  }
+  return JSON.parse(last);
+}
+
+const cardNumber = (label) => Number.parseInt(label, 10);
+
+// Turns one page and checks that it began where the last one ended.
+async function turn(page, what, before, wait = HOLD_MS) {
+  await advance(page, wait);
+  const after = await settled(page, what);
+  if (before.atEnd) {
+    assert.equal(after.position, 0, 'after the last page the list is back at its start');
+  } else {
+    const first = after.drawn.find((entry) => entry.whole);
+    if (after.atEnd) {
+      // The last page ends with the list, so it may begin a little before.
+      assert.ok(after.whole.includes(before.firstCut), 'the last page shows the entry the last one cut');
+      assert.ok(after.drawn.at(-1).whole, 'the last page shows the last entry whole');
+    } else {
+      assert.equal(first.label, before.firstCut, 'the page begins with the entry the last one cut');
+      assert.ok(Math.abs(first.offset) <= 1, `the page begins at its top edge (${first.offset})`);
+    }
+    assert.ok(after.position > before.position, 'the list moved on');
+  }
+  return after;
+}
+
+describe('a list that overflows turns its pages by itself', () => {
+  const { open } = panelSuite(VIEWPORT);
+
+  it('shows each of thirty waiting patients whole, page by page, and starts over', async () => {
+    const service = new FakeService({ units: ['UBS Vila Nova'], records: thirtyPatients() });
+    const page = await open({
+      service,
+      storage: configuredStorage({ slug: service.account.slug }),
+      password: service.account.pass,
+    });
+    await advance(page, 2000);
+    await waitFor(page, () => window.app.listaOrdenada.length === 30 && document.querySelectorAll('.card').length > 0);
+    let now = await settled(page, LIST);
+    const still = { heading: now.heading, clock: now.clock };
+    assert.equal(now.position, 0);
+    assert.ok(now.firstCut !== null, 'thirty patients do not fit one page');
+
+    // A page stays a while before it turns.
+    await advance(page, HOLD_MS - 100);
+    assert.equal((await settled(page, LIST)).position, 0, 'the first page is held');
+    await saveScreenshot(page, 'pagina-1', VIEWPORT);
+
+    const seen = new Set();
+    let pages = 1;
+    let wait = 100;
+    for (;;) {
+      for (const label of now.whole) if (label !== 'banner') seen.add(cardNumber(label));
+      assert.deepEqual({ heading: now.heading, clock: now.clock }, still, 'heading and clock stay in place');
+      if (now.atEnd) break;
+      now = await turn(page, LIST, now, wait);
+      wait = HOLD_MS;
+      pages += 1;
+      await saveScreenshot(page, `pagina-${pages}`, VIEWPORT);
+      assert.ok(pages < 20, 'the list reaches its last page');
+    }
+    assert.ok(pages >= 3, `thirty patients take several pages (${pages})`);
+    assert.deepEqual([...seen].sort((a, b) => a - b), Array.from({ length: 30 }, (_, i) => i + 1), 'every patient shown whole');
+    now = await turn(page, LIST, now);
+    assert.equal(now.position, 0);
+    assert.equal(now.whole[0], 'banner', 'back at the head of the list');
+  });
+});
