@@ -153,4 +153,103 @@ describe('a list that overflows turns its pages by itself', () => {
     assert.equal(now.position, 0);
     assert.equal(now.whole[0], 'banner', 'back at the head of the list');
   });
+
+  it('keeps its page across a new poll, starts over when that page is gone, and stands still once it fits', async () => {
+    const patients = thirtyPatients();
+    const service = new FakeService({ units: ['UBS Vila Nova'], records: patients });
+    const page = await open({
+      service,
+      storage: configuredStorage({ slug: service.account.slug }),
+      password: service.account.pass,
+    });
+    await advance(page, 2000);
+    await waitFor(page, () => window.app.listaOrdenada.length === 30 && document.querySelectorAll('.card').length > 0);
+    let now = await turn(page, LIST, await settled(page, LIST));
+    assert.equal(now.relogio, '08:00:10', 'the clock keeps time while the list turns');
+
+    // One more patient arrives: the page on view stays.
+    const second = now;
+    service.records = [
+      ...patients,
+      record(999, 'Recém Chegado', { risco: 0, classe: 'NÃO CLASSIFICADO', chegada: '2025-03-14 07:59:00' }),
+    ];
+    await advance(page, 2000);
+    await waitFor(page, () => window.app.listaOrdenada.length === 31);
+    now = await settled(page, LIST);
+    assert.equal(now.relogio, '08:00:12');
+    assert.ok(Math.abs(now.position - second.position) <= 1, 'the page stays after a poll');
+    assert.deepEqual(now.whole, second.whole, 'the same entries are on view');
+
+    // The poll's 2 s counted towards the hold; the list then turns on to its
+    // last page.
+    now = await turn(page, LIST, now, HOLD_MS - 2000);
+    while (!now.atEnd) now = await turn(page, LIST, now);
+
+    // Most patients are seen: the last page no longer exists, and the list
+    // starts over from its head.
+    service.records = patients.slice(0, 12);
+    await advance(page, 2000);
+    await waitFor(page, () => window.app.listaOrdenada.length === 12);
+    now = await settled(page, LIST);
+    assert.equal(now.position, 0, 'back at the start when the page is gone');
+    assert.ok(now.firstCut !== null, 'twelve patients still take more than one page');
+
+    // A list that fits stays still.
+    service.records = patients.slice(0, 3);
+    await advance(page, 2000);
+    await waitFor(page, () => window.app.listaOrdenada.length === 3);
+    const short = await settled(page, LIST);
+    assert.equal(short.firstCut, null, 'three patients fit one page');
+    await advance(page, 3 * HOLD_MS);
+    now = await settled(page, LIST);
+    assert.equal(now.position, 0);
+    assert.deepEqual(now.drawn, short.drawn, 'nothing moves');
+    await saveScreenshot(page, 'lista-curta', VIEWPORT);
+  });
+});
+
+describe('a strip wider than the screen turns sideways by itself', () => {
+  const { open } = panelSuite(VIEWPORT);
+
+  it('shows each of the last five calls whole, in turn, under a label that stays', async () => {
+    const strip = [
+      call(201, 'Maria da Conceição Aparecida de Albuquerque Cavalcanti', 'CONSULTÓRIO DE SERVIÇO SOCIAL', 12),
+      call(202, 'Antônio Marcos Ribeiro da Silva Santos', 'CONSULTÓRIO DE FISIOTERAPIA', 9),
+      call(203, 'Juliana Costa Almeida Pereira Lima', 'CONSULTÓRIO DE ODONTOLOGIA', 6),
+      call(204, 'Sebastião Alves de Oliveira Souza', 'CONSULTÓRIO DE PSICOLOGIA', 3),
+      call(205, 'Raimunda Nonata Ferreira Gomes', 'SALA DE TRIAGEM', 10),
+    ];
+    const service = new FakeService({ units: ['UBS Vila Nova'], histories: { HISTORICO_GERAL: strip } });
+    const page = await open({
+      service,
+      storage: configuredStorage({ slug: service.account.slug }),
+      password: service.account.pass,
+    });
+    await waitFor(page, () => document.querySelectorAll('.history-item').length === 5);
+    let now = await settled(page, STRIP);
+    const label = now.label;
+    assert.ok(now.firstCut !== null, `five calls do not fit the strip at ${VIEWPORT.width} px`);
+    await saveScreenshot(page, 'historico-pagina-1', VIEWPORT);
+
+    const seen = new Set(now.whole);
+    let pages = 1;
+    while (!now.atEnd) {
+      now = await turn(page, STRIP, now);
+      pages += 1;
+      for (const name of now.whole) seen.add(name);
+      assert.deepEqual(now.label, label, 'the label stays');
+      await saveScreenshot(page, `historico-pagina-${pages}`, VIEWPORT);
+      assert.ok(pages < 6, 'the strip reaches its last call');
+    }
+    assert.equal(seen.size, 5, 'every call shown whole');
+    now = await turn(page, STRIP, now);
+    assert.equal(now.position, 0, 'back at the newest call');
+
+    // Two calls fit: the strip stands still.
+    await page.evaluate(() => (window.app.ultimosChamados = window.app.ultimosChamados.slice(0, 2)));
+    now = await settled(page, STRIP);
+    assert.equal(now.firstCut, null);
+    await advance(page, 3 * HOLD_MS);
+    assert.deepEqual({ ...(await settled(page, STRIP)), relogio: null }, { ...now, relogio: null }, 'nothing moves');
+  });
 });
