@@ -159,7 +159,7 @@ describe('the whole called name and room inside the call pane', () => {
   });
 
   for (const viewport of SIZES) {
-    it(`fits every name of the table at ${viewportName(viewport)}`, async () => {
+    it(`fits every name of the table at ${viewportName(viewport)}`, async (t) => {
       const records = CASES.map(([nome, how], index) =>
         record(500 + index, nome, { status: 'EM ATENDIMENTO', ...how, chegada: `2025-03-14 07:0${index}:00` })
       );
@@ -178,6 +178,7 @@ describe('the whole called name and room inside the call pane', () => {
         await advance(page, 0);
         const call = await page.evaluate(measureCall);
         checkCall(call, entry, viewport);
+        t.diagnostic(`${entry[0].length} characters: name at ${call.nameStyle['font-size']} (${call.scale} of 4.5vw)`);
         if (entry[0] === SHORT_NAME) assert.equal(call.scale, 1, 'a short name keeps its designed size');
         // The long names do not fit at 4.5vw on the smaller screens: this is
         // what the table is about.
