@@ -72,6 +72,29 @@ test('numbers: leading integer for ordering, whole number for the screen', () =>
   for (const [valor, esperado] of telas) assert.deepEqual(w.idadeTela(valor), esperado, `idadeTela(${JSON.stringify(valor)})`);
 });
 
+test('age text of the detail line: "1 ano" for a one-year-old, the age as received and "anos" otherwise', async () => {
+  const casos = [
+    [1, '1 ano'], ['1', '1 ano'], [' 1 ', ' 1  ano'], ['01', '01 ano'],
+    [0, '0 anos'], [2, '2 anos'], [61, '61 anos'], [' 61 ', ' 61  anos'], [1.5, '1.5 anos'], [-1, '-1 anos'],
+    ['1 ano', '1 ano anos'], ['61 anos', '61 anos anos'], ['', ' anos'], [null, ' anos'], [undefined, ' anos'],
+    [[1], '[\n  1\n] anos'],
+  ];
+  for (const [idade, texto] of casos) assert.equal(w.textoIdade(idade), texto, `textoIdade(${JSON.stringify(idade)})`);
+
+  const outro = await abrirPainel({ armazenado: { painel_v5: configuracaoArmazenada('ubs-demo') } });
+  try {
+    outro.servico.atendimentos = [
+      { id_atendimento: 1, nome_paciente: 'Bebê', status_atendimento: 'AGUARDANDO', idade: 1 },
+      { id_atendimento: 2, nome_paciente: 'Irmã', status_atendimento: 'AGUARDANDO', idade: '2' },
+    ];
+    await outro.avancar(2000);
+    const detalhes = [...outro.document.querySelectorAll('.card-detalhes')].map((linha) => linha.lastElementChild.textContent);
+    assert.deepEqual(detalhes, ['1 ano', '2 anos']);
+  } finally {
+    outro.fechar();
+  }
+});
+
 test('risk classes by classification text', () => {
   const casos = [
     ['ALTA', 'risco-vermelho', 'bg-vermelho'],
