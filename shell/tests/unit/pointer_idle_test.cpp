@@ -43,9 +43,15 @@ TEST_P(PointerIdleCases, HidesAfterRestAndShowsOnMovement) {
         const TimePoint now = kStart + e.at;
         bool changed = false;
         switch (e.kind) {
-            case Event::move: changed = idle.moved(now, e.x, e.y); break;
-            case Event::touch: changed = idle.touched(now); break;
-            case Event::check: changed = idle.hide_due(now); break;
+            case Event::move:
+                changed = idle.moved(now, e.x, e.y);
+                break;
+            case Event::touch:
+                changed = idle.touched(now);
+                break;
+            case Event::check:
+                changed = idle.hide_due(now);
+                break;
         }
         EXPECT_EQ(changed, c.output[i].first) << c.name << ", event " << i;
         EXPECT_EQ(idle.hidden(), c.output[i].second) << c.name << ", event " << i;
@@ -62,11 +68,15 @@ INSTANTIATE_TEST_SUITE_P(
              {{Event::move, 2000ms, 5, 5}, {Event::check, 4000ms}, {Event::check, 5000ms}},
              {{false, false}, {false, false}, {true, true}}},
         Case{"a movement while hidden shows it at once",
-             {{Event::check, 3000ms}, {Event::move, 3500ms, 9, 1}, {Event::check, 6000ms},
+             {{Event::check, 3000ms},
+              {Event::move, 3500ms, 9, 1},
+              {Event::check, 6000ms},
               {Event::check, 6500ms}},
              {{true, true}, {true, false}, {false, false}, {true, true}}},
         Case{"a report at the same position is not a movement",
-             {{Event::move, 1000ms, 7, 7}, {Event::check, 4000ms}, {Event::move, 4100ms, 7, 7},
+             {{Event::move, 1000ms, 7, 7},
+              {Event::check, 4000ms},
+              {Event::move, 4100ms, 7, 7},
               {Event::move, 4200ms, 8, 7}},
              {{false, false}, {true, true}, {false, true}, {true, false}}},
         Case{"a click without movement shows it too",

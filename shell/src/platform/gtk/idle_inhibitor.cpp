@@ -62,8 +62,8 @@ struct IdleInhibitor::Pending {
 
 void IdleInhibitor::ask_the_desktop() {
     cancellable_ = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
-    auto pending = std::make_unique<Pending>(
-        Pending{this, GObjectPtr<GCancellable>::ref(cancellable_.get())});
+    auto pending =
+        std::make_unique<Pending>(Pending{this, GObjectPtr<GCancellable>::ref(cancellable_.get())});
     g_bus_get(G_BUS_TYPE_SESSION, cancellable_.get(), bus_ready_cb, pending.release());
 }
 
@@ -92,8 +92,8 @@ void IdleInhibitor::bus_ready_cb(GObject*, GAsyncResult* result, gpointer data) 
                            g_variant_new("(susu)", kApplication, xid, kReason, kInhibitIdle),
                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
                            nullptr, nullptr, nullptr);
-    g_dbus_connection_call(connection, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                           "org.freedesktop.ScreenSaver", "Inhibit",
+    g_dbus_connection_call(connection, "org.freedesktop.ScreenSaver",
+                           "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "Inhibit",
                            g_variant_new("(ss)", kApplication, kReason), G_VARIANT_TYPE("(u)"),
                            G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr,
                            nullptr);

@@ -22,8 +22,8 @@ PointerHider::PointerHider(GtkWindow* window, GtkOverlay* overlay)
     : window_(window), overlay_(overlay), idle_(now()) {
     layer_ = gtk_event_box_new();
     gtk_widget_set_name(layer_, "vorlane-pointer-layer");
-    gtk_widget_add_events(layer_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
-                                      GDK_SCROLL_MASK);
+    gtk_widget_add_events(layer_,
+                          GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_SCROLL_MASK);
     auto style = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
     gtk_css_provider_load_from_data(style.get(), kLayerStyle, -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(layer_),
@@ -40,8 +40,8 @@ PointerHider::PointerHider(GtkWindow* window, GtkOverlay* overlay)
     // Watching in the capture phase sees every movement over the window,
     // over the page and over the layer alike, before anything beneath can
     // keep it to itself.
-    motion_ = GObjectPtr<GtkEventController>::adopt(
-        gtk_event_controller_motion_new(GTK_WIDGET(window_)));
+    motion_ =
+        GObjectPtr<GtkEventController>::adopt(gtk_event_controller_motion_new(GTK_WIDGET(window_)));
     gtk_event_controller_set_propagation_phase(motion_.get(), GTK_PHASE_CAPTURE);
     g_signal_connect(motion_.get(), "motion", G_CALLBACK(motion_cb), this);
     schedule();

@@ -33,8 +33,7 @@ class PointerHider {
     void show();
 
     static gboolean check_cb(gpointer self);
-    static void motion_cb(GtkEventControllerMotion* controller, double x, double y,
-                          gpointer self);
+    static void motion_cb(GtkEventControllerMotion* controller, double x, double y, gpointer self);
     static gboolean layer_touched_cb(GtkWidget* layer, GdkEvent* event, gpointer self);
     static void layer_realized_cb(GtkWidget* layer, gpointer self);
 
