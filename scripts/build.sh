@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
-# Configures and builds the project. Usage: scripts/build.sh [release|asan]
+# Configures and builds the project. Usage: scripts/build.sh [release|asan|run]
 #   release  build/          the shell, the service, their tests (default)
 #   asan     build-asan/     the same under AddressSanitizer and UBSan
+#   run      build/          only the panel and the service, without the tests
+#                            (what scripts/run.sh needs; no GoogleTest)
 # Extra arguments after the kind go to CMake's configure step
 # (e.g. -DVORLANE_SERVICE_URL=https://painel.example.org/sincronizar/painel.php).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-release}
 shift || true
+targets=()
 case "$kind" in
-  release) dir=build; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  asan) dir=build-asan; flags=(-DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=ON) ;;
+  release) dir=build; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON) ;;
+  asan) dir=build-asan; flags=(-DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=ON -DBUILD_TESTING=ON) ;;
+  run)
+    dir=build
+    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+    # A new tree leaves the tests out; a tree that has them keeps them.
+    [[ -f ${VORLANE_BUILD_DIR:-$dir}/CMakeCache.txt ]] || flags+=(-DBUILD_TESTING=OFF)
+    targets=(--target vorlane vorlane-service)
+    ;;
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac
 # VORLANE_SERVICE_PORT bakes a loopback service on another port into the page,
@@ -22,4 +32,4 @@ fi
 # default one).
 dir=${VORLANE_BUILD_DIR:-$dir}
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" "$@"
-cmake --build "$dir"
+cmake --build "$dir" "${targets[@]}"

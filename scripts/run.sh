@@ -2,7 +2,7 @@
 # The README's main command: sets the machine up, builds everything, starts the
 # reference panel service in demo mode on loopback and opens the panel against
 # it. On a machine without a display the panel runs in a private session of
-# its own (virtual display, window manager, session bus, keyring), signs in by
+# its own (virtual display, session bus, keyring, sound server), signs in by
 # itself on its first run, and a screenshot of it is refreshed every few seconds.
 #
 # Settings (environment):
@@ -12,12 +12,17 @@
 #   VORLANE_DEMO_PASSWORD           the demo account's password (default "demo")
 #   VORLANE_DEMO_KEYRING_PASSWORD   without a display: the password of the demo
 #                                   session's keyring (default "vorlane-demo")
+#   VORLANE_DEMO_DISPLAY            without a display: the virtual display (default :77)
+#   VORLANE_SERVICE_LISTEN          the service's HOST:PORT (default 127.0.0.1:8787;
+#                                   the panel talks to the address it was built with)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-bash scripts/setup.sh
-bash scripts/build.sh release
+# Only what building and running the panel and the service need: the tests'
+# tools come with scripts/test.sh.
+bash scripts/setup.sh run
+bash scripts/build.sh run
 
 data_dir=${VORLANE_DATA_DIR:-$root/data}
 mkdir -p "$data_dir"
@@ -47,8 +52,9 @@ trap 'exit 143' TERM
 # The service prints the demo sign-in when it starts.
 VORLANE_DATA_DIR="$data_dir" bash scripts/demo-service.sh &
 pids+=($!)
+listen=${VORLANE_SERVICE_LISTEN:-127.0.0.1:8787}
 for _ in $(seq 1 100); do
-  if bash -c 'exec 3<>/dev/tcp/127.0.0.1/8787' 2>/dev/null; then break; fi
+  if bash -c "exec 3<>/dev/tcp/${listen%:*}/${listen##*:}" 2>/dev/null; then break; fi
   sleep 0.1
 done
 
@@ -58,9 +64,10 @@ if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
   exit $?
 fi
 
-# No display: a virtual one with a window manager, a session bus with an
-# unlocked keyring for the sign-in password, and a screenshot to look at.
-display=:77
+# No display: a virtual one, a session bus with an unlocked keyring for the
+# sign-in password, a sound server that plays into nothing, and a screenshot
+# to look at.
+display=${VORLANE_DEMO_DISPLAY:-:77}
 width=1920
 height=1080
 Xvfb "$display" -screen 0 "${width}x${height}x24" -nolisten tcp >/dev/null 2>&1 &
@@ -75,8 +82,23 @@ if ! kill -0 "$xvfb" 2>/dev/null; then
   echo "run: the virtual display $display could not start (is another one using it?)" >&2
   exit 1
 fi
-openbox --sm-disable >/dev/null 2>&1 &
+# No window manager: the panel covers the screen by itself without one, as
+# in the kiosk session.
+
+# A sound server of the demo's own with a null sink: the chime and the speech
+# play into it rather than failing on a machine without a sound device.
+pulse_dir="$scratch/pulse"
+mkdir -p "$pulse_dir"
+PULSE_RUNTIME_PATH="$pulse_dir" PULSE_STATE_PATH="$pulse_dir/state" \
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --system=false -F /dev/null \
+  "--load=module-native-protocol-unix socket=$pulse_dir/native auth-anonymous=1" \
+  --load=module-null-sink\ sink_name=vorlane_null >/dev/null 2>&1 &
 pids+=($!)
+export PULSE_SERVER="unix:$pulse_dir/native"
+for _ in $(seq 1 100); do
+  pactl set-default-sink vorlane_null >/dev/null 2>&1 && break
+  sleep 0.1
+done
 
 # The panel's profile (configuration, sign-in name) and the keyring that holds
 # its password stay with the demo's database, so that removing the data folder

@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
-# Installs everything the project needs on a Debian 12 machine, as root.
+# Installs what the project needs on a Debian 12 machine, as root.
+# Usage: scripts/setup.sh [run|test]
+#   run   only building and running the panel and the service
+#         (scripts/deps/apt-run-*.txt, without recommended packages)
+#   test  everything, the tests' tools too (every scripts/deps/apt-*.txt; default)
 # Idempotent: packages already present are left alone, so running it before
 # every build or test costs a few seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+set_name=${1:-test}
+case "$set_name" in
+  run) lists=(scripts/deps/apt-run-*.txt); apt_options=(--no-install-recommends) ;;
+  test) lists=(scripts/deps/apt-*.txt); apt_options=() ;;
+  *) echo "setup: unknown set $set_name (run or test)" >&2; exit 2 ;;
+esac
 
 apt_packages() {
-  grep -hv '^\s*#' scripts/deps/apt-*.txt | tr -s ' \t' '\n' | sed '/^$/d' | sort -u
+  grep -hv '^\s*#' "${lists[@]}" | tr -s ' \t' '\n' | sed '/^$/d' | sort -u
 }
 
 missing=()
@@ -24,7 +34,7 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
-  apt-get install -y -q "${missing[@]}"
+  apt-get install -y -q "${apt_options[@]}" "${missing[@]}"
 fi
 
 # npm packages, pinned by the lock file; reinstalled only when the lock changed.

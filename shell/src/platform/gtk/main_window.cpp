@@ -77,6 +77,8 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(const WindowConfig& confi
 }
 
 MainWindow::~MainWindow() {
+    pointer_hider_.reset();
+    idle_inhibitor_.reset();
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_.get(), this);
         if (view_) g_signal_handlers_disconnect_by_data(view_, this);
@@ -105,6 +107,8 @@ void MainWindow::show(GtkWidget* view) {
     }
     // Keys pressed right after start must reach the page without a click.
     gtk_widget_grab_focus(view);
+    idle_inhibitor_ = IdleInhibitor::create(window());
+    pointer_hider_ = PointerHider::create(window(), GTK_OVERLAY(overlay_));
 }
 
 void MainWindow::go_full_screen() {
@@ -174,6 +178,7 @@ void MainWindow::show_notice(const std::string& text) {
         apply_style(notice_, style.get());
         apply_style(notice_label_, style.get());
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), notice_);
+        if (pointer_hider_) pointer_hider_->keep_on_top();
     }
     gtk_label_set_text(GTK_LABEL(notice_label_), text.c_str());
     gtk_widget_show_all(notice_);
@@ -195,6 +200,7 @@ gboolean MainWindow::window_state_cb(GtkWidget*, GdkEventWindowState* event, gpo
 void MainWindow::destroy_cb(GtkWidget*, gpointer self) {
     auto* main = static_cast<MainWindow*>(self);
     main->destroyed_ = true;
+    main->pointer_hider_.reset();
     main->view_ = nullptr;
     main->overlay_ = nullptr;
     main->notice_ = nullptr;

@@ -8,6 +8,8 @@
 
 #include "app_config.hpp"
 #include "gobject_ptr.hpp"
+#include "idle_inhibitor.hpp"
+#include "pointer_hider.hpp"
 #include "result.hpp"
 #include "window_icon.hpp"
 
@@ -74,6 +76,10 @@ class MainWindow {
     GtkWidget* overlay_ = nullptr;
     GtkWidget* notice_ = nullptr;
     GtkWidget* notice_label_ = nullptr;
+    // While the window is shown the screen stays on and a resting pointer
+    // is hidden.
+    std::unique_ptr<IdleInhibitor> idle_inhibitor_;
+    std::unique_ptr<PointerHider> pointer_hider_;
     bool fullscreen_by_manager_ = false;
     bool covering_by_fallback_ = false;
     bool destroyed_ = false;
