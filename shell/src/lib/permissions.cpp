@@ -137,8 +137,7 @@ constexpr std::array<OperationGroup, 10> kGrantedGroups = {{
 // above so that the grant stays exactly the product's permission data, but
 // they are subject to the same caller checks.
 constexpr std::array<std::string_view, 6> kShellInternalOperations = {
-    "speech:synthesize", "sound:play",  "sound:wait",
-    "sound:stop",        "sound:pause", "sound:resume",
+    "speech:synthesize", "sound:play", "sound:wait", "sound:stop", "sound:pause", "sound:resume",
 };
 
 bool contains(std::span<const std::string_view> names, std::string_view name) {

@@ -33,8 +33,7 @@ Result<PcmSound> pcm_from_wav(std::span<const std::uint8_t> wav) {
     const auto channels = read_le(wav, 22, 2);
     const auto rate = read_le(wav, 24, 4);
     const auto bits = read_le(wav, 34, 2);
-    if (format != 1 || bits != 16 || channels == 0 || channels > 2 || rate == 0 ||
-        rate > 384000) {
+    if (format != 1 || bits != 16 || channels == 0 || channels > 2 || rate == 0 || rate > 384000) {
         return Error{"the WAV file is not 16-bit PCM"};
     }
     const std::size_t data_bytes =

@@ -55,9 +55,7 @@ struct Reports {
 };
 
 std::unique_ptr<GstSoundPlayer> make_player() {
-    auto player = GstSoundPlayer::create();
-    if (!player) ADD_FAILURE() << player.error().message;
-    return player ? std::move(player).value() : nullptr;
+    return GstSoundPlayer::create();
 }
 
 // The number of streams the sound server is playing now.
@@ -148,9 +146,8 @@ TEST(NoSoundServer, PlaybackEndsWithAnErrorWithoutStarting) {
 
 TEST(NoSoundServer, ANamedOutputThatDoesNotExistFailsToo) {
     auto player = GstSoundPlayer::create("vorlane-no-such-sink");
-    ASSERT_TRUE(player.ok());
     Reports reports;
-    auto playback = player.value()->play(tone(0.2), reports.handlers());
+    auto playback = player->play(tone(0.2), reports.handlers());
     run_until([&] { return reports.ended.has_value(); }, 5);
     ASSERT_TRUE(reports.outcome);
     EXPECT_FALSE(reports.outcome->ok());

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -18,11 +19,40 @@ namespace vorlane::gtk {
 
 namespace {
 
+// The sample rate every sound is played at: the usual rate of sound servers.
+constexpr int kOutputRate = 44100;
+
 // How long decoding one file may take before it is given up.
-constexpr GstClockTime kDecodeLimit = 10 * GST_SECOND;
+constexpr gint64 kDecodeLimitUs = 10 * G_USEC_PER_SEC;
 
 std::string error_text(GError* error, const char* fallback) {
     return error && error->message ? std::string(error->message) : std::string(fallback);
+}
+
+// Initialises GStreamer once per process, on whichever thread asks first.
+// On a machine's first run it builds its plugin registry, which takes
+// seconds, so the shell first asks from a worker (decoding the chime as it
+// starts) rather than from the window's thread.
+const Result<void>& gstreamer_ready() {
+    static std::once_flag once;
+    static Result<void> ready;
+    std::call_once(once, [] {
+        GError* error = nullptr;
+        if (!gst_init_check(nullptr, nullptr, &error)) {
+            ready = Error{error_text(error, "GStreamer could not be initialised")};
+            g_clear_error(&error);
+            return;
+        }
+        for (const char* needed : {"appsrc", "audioconvert", "audioresample", "decodebin"}) {
+            GstElementFactory* factory = gst_element_factory_find(needed);
+            if (!factory) {
+                ready = Error{std::string("GStreamer has no ") + needed + " element"};
+                return;
+            }
+            gst_object_unref(factory);
+        }
+    });
+    return ready;
 }
 
 // A new element of `factory`, or null. GStreamer hands out floating
@@ -78,6 +108,10 @@ class GstPlayback final : public Playback {
     GstPlayback& operator=(const GstPlayback&) = delete;
 
     void start(const std::string& sink_factory, const PcmSound& sound) {
+        if (const auto& ready = gstreamer_ready(); !ready) {
+            fail_soon(ready.error().message);
+            return;
+        }
         auto sink = open_sink(sink_factory);
         if (!sink) {
             fail_soon(sink.error().message);
@@ -87,24 +121,32 @@ class GstPlayback final : public Playback {
         auto source = make_element("appsrc");
         auto convert = make_element("audioconvert");
         auto resample = make_element("audioresample");
-        if (!pipeline_ || !source || !convert || !resample) {
+        auto output_format = make_element("capsfilter");
+        if (!pipeline_ || !source || !convert || !resample || !output_format) {
             pipeline_.reset();
             fail_soon("GStreamer's base plugins are missing");
             return;
         }
         GstCaps* caps = gst_caps_new_simple(
-            "audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout", G_TYPE_STRING,
-            "interleaved", "rate", G_TYPE_INT, sound.sample_rate, "channels", G_TYPE_INT,
-            sound.channels, nullptr);
+            "audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout", G_TYPE_STRING, "interleaved",
+            "rate", G_TYPE_INT, sound.sample_rate, "channels", G_TYPE_INT, sound.channels, nullptr);
         g_object_set(source.get(), "caps", caps, "format", GST_FORMAT_TIME, "is-live", FALSE,
                      nullptr);
         gst_caps_unref(caps);
+        // Every sound reaches the output at one rate, so the sound server
+        // treats the chime and the voice alike; a stream at another rate
+        // has been heard to start far later than one at the server's own.
+        GstCaps* output_caps =
+            gst_caps_new_simple("audio/x-raw", "rate", G_TYPE_INT, kOutputRate, nullptr);
+        g_object_set(output_format.get(), "caps", output_caps, nullptr);
+        gst_caps_unref(output_caps);
         gst_bin_add_many(GST_BIN(pipeline_.get()), GST_ELEMENT(g_object_ref(source.get())),
                          GST_ELEMENT(g_object_ref(convert.get())),
                          GST_ELEMENT(g_object_ref(resample.get())),
+                         GST_ELEMENT(g_object_ref(output_format.get())),
                          GST_ELEMENT(g_object_ref(sink.value().get())), nullptr);
-        if (!gst_element_link_many(source.get(), convert.get(), resample.get(), sink.value().get(),
-                                   nullptr)) {
+        if (!gst_element_link_many(source.get(), convert.get(), resample.get(), output_format.get(),
+                                   sink.value().get(), nullptr)) {
             tear_down();
             fail_soon("the audio output does not take this sound");
             return;
@@ -124,8 +166,7 @@ class GstPlayback final : public Playback {
         bus_watch_ = gst_bus_add_watch(bus, bus_cb, this);
         gst_object_unref(bus);
         arm(GstSoundPlayer::kStartLimitMs, "the audio output did not start playing in time");
-        if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) ==
-            GST_STATE_CHANGE_FAILURE) {
+        if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
             tear_down();
             fail_soon("the audio output refused to play");
         }
@@ -276,6 +317,7 @@ class GstPlayback final : public Playback {
 // Decodes `encoded` with GStreamer's automatic decoder into 16-bit samples.
 // Blocks; runs on a worker thread.
 Result<PcmSound> decode_now(const std::vector<std::uint8_t>& encoded) {
+    if (const auto& ready = gstreamer_ready(); !ready) return ready.error();
     GError* error = nullptr;
     auto pipeline = GObjectPtr<GstElement>::ref(gst_parse_launch(
         "appsrc name=src ! decodebin ! audioconvert ! audioresample ! "
@@ -301,7 +343,7 @@ Result<PcmSound> decode_now(const std::vector<std::uint8_t>& encoded) {
 
     PcmSound sound;
     GstBus* bus = gst_element_get_bus(pipeline.get());
-    const gint64 deadline = g_get_monotonic_time() + kDecodeLimit / GST_USECOND;
+    const gint64 deadline = g_get_monotonic_time() + kDecodeLimitUs;
     std::optional<std::string> failure;
     while (!gst_app_sink_is_eos(GST_APP_SINK(sink))) {
         if (g_get_monotonic_time() > deadline) {
@@ -368,18 +410,7 @@ void decode_finished_cb(GObject* /*source*/, GAsyncResult* result, gpointer /*da
 
 }  // namespace
 
-Result<std::unique_ptr<GstSoundPlayer>> GstSoundPlayer::create(std::string sink_factory) {
-    GError* error = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &error)) {
-        std::string text = error_text(error, "GStreamer could not be initialised");
-        g_clear_error(&error);
-        return Error{std::move(text)};
-    }
-    for (const char* needed : {"appsrc", "audioconvert", "audioresample"}) {
-        GstElementFactory* factory = gst_element_factory_find(needed);
-        if (!factory) return Error{std::string("GStreamer has no ") + needed + " element"};
-        gst_object_unref(factory);
-    }
+std::unique_ptr<GstSoundPlayer> GstSoundPlayer::create(std::string sink_factory) {
     return std::unique_ptr<GstSoundPlayer>(new GstSoundPlayer(std::move(sink_factory)));
 }
 
@@ -395,8 +426,9 @@ void GstSoundPlayer::decode(std::vector<std::uint8_t> encoded,
     auto job = std::make_unique<DecodeJob>(DecodeJob{std::move(encoded), std::move(done), {}});
     g_autoptr(GTask) task = g_task_new(nullptr, nullptr, decode_finished_cb, nullptr);
     g_task_set_name(task, "vorlane sound decoding");
-    g_task_set_task_data(task, job.release(),
-                         [](gpointer data) { std::unique_ptr<DecodeJob>(static_cast<DecodeJob*>(data)); });
+    g_task_set_task_data(task, job.release(), [](gpointer data) {
+        std::unique_ptr<DecodeJob>(static_cast<DecodeJob*>(data));
+    });
     g_task_run_in_thread(task, decode_thread_cb);
 }
 

@@ -18,11 +18,12 @@ class GstSoundPlayer final : public SoundPlayer {
     static constexpr unsigned kStartLimitMs = 5000;
     static constexpr unsigned kEndMarginMs = 4000;
 
-    // Initialises GStreamer (once per process). `sink_factory` names the
-    // output element to use; empty means the machine's default audio output,
-    // chosen as GStreamer's automatic sink chooses it but without its silent
-    // stand-in, so that a machine without sound reports an error.
-    static Result<std::unique_ptr<GstSoundPlayer>> create(std::string sink_factory = {});
+    // `sink_factory` names the output element to use; empty means the
+    // machine's default audio output, chosen as GStreamer's automatic sink
+    // chooses it but without its silent stand-in, so that a machine without
+    // sound reports an error. GStreamer itself is initialised on first use;
+    // when it cannot be, every playback and decoding fails with the cause.
+    static std::unique_ptr<GstSoundPlayer> create(std::string sink_factory = {});
 
     std::unique_ptr<Playback> play(std::shared_ptr<const PcmSound> sound,
                                    PlaybackHandlers handlers) override;

@@ -167,15 +167,15 @@ void PageSounds::play(const json& args, Completion done) {
         return;
     }
     std::weak_ptr<bool> alive = alive_;
-    file_sound(source.value(),
-               [this, alive, done = std::move(done)](Result<std::shared_ptr<const PcmSound>> sound) {
-                   if (alive.expired()) return;
-                   if (!sound) {
-                       done(sound.error());
-                       return;
-                   }
-                   start(std::move(sound).value(), done);
-               });
+    file_sound(source.value(), [this, alive, done = std::move(done)](
+                                   Result<std::shared_ptr<const PcmSound>> sound) {
+        if (alive.expired()) return;
+        if (!sound) {
+            done(sound.error());
+            return;
+        }
+        start(std::move(sound).value(), done);
+    });
 }
 
 // The decoded samples of an audio file of the page's own origin, decoded on
@@ -211,7 +211,7 @@ void PageSounds::file_sound(const std::string& path, SoundReady ready) {
             entry->second.sound = std::make_shared<const PcmSound>(std::move(decoded).value());
             for (auto& waiter : waiters) waiter(entry->second.sound);
         } else {
-            const Error error = decoded.error();
+            const Error& error = decoded.error();
             files_.erase(entry);
             for (auto& waiter : waiters) waiter(error);
         }
@@ -295,7 +295,7 @@ void PageSounds::wait(const json& args, Completion done) {
     found->second.waiters.push_back(std::move(done));
 }
 
-void PageSounds::stop(const json& args, Completion done) {
+void PageSounds::stop(const json& args, const Completion& done) {
     const auto id = id_argument(args, "playback");
     auto found = id ? playbacks_.find(*id) : playbacks_.end();
     if (found != playbacks_.end()) {
@@ -314,15 +314,14 @@ void PageSounds::set_paused(const json& args, bool paused, Completion done) {
         done(Error{"no such playback"});
         return;
     }
-    found->second.playback->set_paused(paused, [done = std::move(done)](Result<void> result) {
-        done(result ? nothing() : CommandResult(result.error()));
-    });
+    found->second.playback->set_paused(paused,
+                                       [done = std::move(done)](const Result<void>& result) {
+                                           done(result ? nothing() : CommandResult(result.error()));
+                                       });
 }
 
 std::unique_ptr<PageSounds> make_page_sounds(AssetSetView assets) {
-    auto player = GstSoundPlayer::create();
-    if (!player) return std::make_unique<PageSounds>(assets, nullptr, player.error().message);
-    return std::make_unique<PageSounds>(assets, std::move(player).value(), std::string());
+    return std::make_unique<PageSounds>(assets, GstSoundPlayer::create(), std::string());
 }
 
 }  // namespace vorlane::gtk

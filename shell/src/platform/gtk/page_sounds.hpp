@@ -58,7 +58,7 @@ class PageSounds {
     void synthesize(const nlohmann::json& args, Completion done);
     void play(const nlohmann::json& args, Completion done);
     void wait(const nlohmann::json& args, Completion done);
-    void stop(const nlohmann::json& args, Completion done);
+    void stop(const nlohmann::json& args, const Completion& done);
     void set_paused(const nlohmann::json& args, bool paused, Completion done);
 
     void file_sound(const std::string& path, SoundReady ready);
