@@ -108,7 +108,7 @@ describe('bridge in the real shell', () => {
     assert.match(tray, /no tray/);
   });
 
-  test('speech:synthesize keeps the native voice's sound in the shell; without sound it cannot play', async () => {
+  test('speech:synthesize keeps the native voice’s sound in the shell; without sound it cannot play', async () => {
     const sound = await invoke('speech:synthesize', { text: 'Atenção paciente', lang: 'pt-BR', rate: 1.1 });
     assert.equal(typeof sound.sound, 'number');
     assert.ok(sound.duration > 0.5 && sound.duration < 5, `a sound of ${sound.duration} s`);

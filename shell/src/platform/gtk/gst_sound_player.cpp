@@ -23,7 +23,7 @@ namespace {
 constexpr int kOutputRate = 44100;
 
 // How long decoding one file may take before it is given up.
-constexpr gint64 kDecodeLimitUs = 10 * G_USEC_PER_SEC;
+constexpr gint64 kDecodeLimitUs = gint64{10} * G_USEC_PER_SEC;
 
 std::string error_text(GError* error, const char* fallback) {
     return error && error->message ? std::string(error->message) : std::string(fallback);

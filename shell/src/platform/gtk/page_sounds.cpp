@@ -92,7 +92,7 @@ void PageSounds::call(const std::string& name, const json& args, Completion done
     } else if (name == "sound:wait") {
         wait(args, std::move(done));
     } else if (name == "sound:stop") {
-        stop(args, std::move(done));
+        stop(args, done);
     } else if (name == "sound:pause" || name == "sound:resume") {
         set_paused(args, name == "sound:pause", std::move(done));
     } else {
