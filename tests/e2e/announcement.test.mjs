@@ -204,10 +204,12 @@ function startCpuHog() {
 }
 
 // The GStreamer audio outputs and the media player's pipeline parts a web
-// process has loaded; none when it never played a sound.
+// process has loaded; none when it never played a sound. (WebKit makes an
+// automatic audio sink element as it starts, but that one opens no output
+// until a pipeline of its plays.)
 async function mediaLibraries(pid) {
   const maps = await readFile(`/proc/${pid}/maps`, 'utf8');
-  const names = maps.match(/libgst(pulseaudio|alsa|autodetect|playback|wavparse|audioparsers)\.so/g);
+  const names = maps.match(/libgst(pulseaudio|alsa|playback|wavparse|audioparsers)\.so/g);
   return [...new Set(names ?? [])];
 }
 
@@ -277,6 +279,9 @@ describe('an announcement in the real shell', () => {
       await desktop.x11.saveScreenshot(join(artifactsDir, 'announcement-call.png'));
 
       if (process.env.VORLANE_E2E_KEEP) console.log('recording:', file);
+      // No sound went through the web view's media player.
+      assert.deepEqual(await mediaLibraries(webProcess.pid), []);
+
       // The page starts the speech 1.5 s after the chime; the shell plays
       // both, so the spacing holds even with both cores busy.
       const heard = listen(await readRecording(file));
@@ -297,9 +302,6 @@ describe('an announcement in the real shell', () => {
         heard.voiceLength >= 3 && heard.voiceLength <= 8,
         `the speech lasted ${heard.voiceLength} s: ${JSON.stringify(heard)}`,
       );
-      // No sound went through the web view's media player.
-      assert.deepEqual(await mediaLibraries(webProcess.pid), []);
-
       // The call pane (left 42 % of the screen) changed from "AGUARDANDO" to
       // the call; the saved screenshot shows the name and the room.
       const paneChanged = changedShare(before, shot, {
