@@ -4,8 +4,12 @@
 // a record into "EM ESCUTA INICIAL", and then
 // - the call strip upload ("sincronizar", with the stored password) reaches
 //   the fake service,
-// - a PulseAudio null sink, recorded from its monitor, hears the chime and,
-//   about 1.5 s later, speech of a plausible length,
+// - a PulseAudio null sink, recorded from its monitor, hears the chime first
+//   and then the speech, with both cores kept busy by a CPU hog meanwhile;
+//   the speech must begin 1.5 s (± 0.25 s) after the chime began, a check
+//   still reported as a to-do (see below),
+// - the page's web process never loads an audio output: the shell plays
+//   every sound itself, none goes through the web view's media player,
 // - a screenshot shows the call pane taken by the call.
 // Without any sound server the call is still shown and the next queued call
 // still follows.
@@ -13,6 +17,8 @@
 // The page talks to the address the build baked in (127.0.0.1:SERVICE_PORT), so the
 // fake service listens there.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { readFile, stat } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -24,6 +30,7 @@ import {
   near,
   readRecording,
   SERVICE_PORT,
+  theWebProcess,
   typeSignIn,
   waitFor,
   waitForSaveButton,
@@ -142,27 +149,69 @@ async function signInAndStart(desktop, service) {
   }
 }
 
-// What a recording holds, in seconds: where sound starts and ends, and where
-// the chime's attack is (the chime is much louder than the voice: its frames
-// reach about 10000 RMS, espeak-ng's about 6000).
+// What a recording holds, in seconds, read in 10 ms frames: where sound
+// starts and ends, where the chime's attack is (the chime is much louder than
+// the voice: its frames reach about 10000 RMS, espeak-ng's about 6000), and
+// where the voice begins. The chime strikes twice within its first 0.4 s and
+// then only fades, so the voice begins at the first frame after that which
+// is clearly louder than the frames just before it.
 function listen(recording) {
-  const FRAME = 0.05;
-  const levels = loudnessFrames(recording);
-  const soundAt = levels.findIndex((level) => level > 300);
+  const FRAME = 0.01;
+  const SOUND = 300;
+  const levels = loudnessFrames(recording, FRAME);
+  const soundAt = levels.findIndex((level) => level > SOUND);
   const chimeAt = levels.findIndex((level) => level > 8000);
   let lastSound = -1;
   levels.forEach((level, i) => {
-    if (level > 300) lastSound = i;
+    if (level > SOUND) lastSound = i;
   });
-  // The chime fades within about 1.1 s; sound after that is the voice.
-  const voiceAfterChime = chimeAt < 0 ? 0 : lastSound + 1 - (chimeAt + 22);
-  const round = (value) => Math.round(value * 100) / 100;
+  let voiceAt = -1;
+  for (let i = chimeAt + 50; chimeAt >= 0 && i < levels.length; i += 1) {
+    const before = Math.max(...levels.slice(i - 5, i));
+    if (levels[i] > SOUND && levels[i] > 1.5 * before + 100) {
+      voiceAt = i;
+      break;
+    }
+  }
+  const round = (value) => Math.round(value * 1000) / 1000;
+  const at = (frame) => (frame < 0 ? null : round(frame * FRAME));
   return {
-    soundStart: round(soundAt * FRAME),
+    soundStart: at(soundAt),
     soundEnd: round((lastSound + 1) * FRAME),
-    chimeStart: chimeAt < 0 ? null : round(chimeAt * FRAME),
-    voiceAfterChime: round(voiceAfterChime * FRAME),
+    chimeStart: at(chimeAt),
+    voiceStart: at(voiceAt),
+    chimeToVoice: voiceAt < 0 || soundAt < 0 ? null : round((voiceAt - soundAt) * FRAME),
+    voiceLength: voiceAt < 0 ? 0 : round((lastSound + 1 - voiceAt) * FRAME),
   };
+}
+
+// Keeps both cores busy, as a parallel build would, until stopped.
+function startCpuHog() {
+  const hog = spawn('stress-ng', ['--cpu', '2', '--cpu-method', 'matrixprod', '--quiet'], {
+    stdio: 'ignore',
+    detached: true,
+  });
+  return {
+    stop: () =>
+      new Promise((resolve) => {
+        if (hog.exitCode !== null) {
+          resolve();
+          return;
+        }
+        hog.once('exit', resolve);
+        process.kill(-hog.pid, 'SIGTERM');
+      }),
+  };
+}
+
+// The GStreamer audio outputs and the media player's pipeline parts a web
+// process has loaded; none when it never played a sound. (WebKit makes an
+// automatic audio sink element as it starts, but that one opens no output
+// until a pipeline of its plays.)
+async function mediaLibraries(pid) {
+  const maps = await readFile(`/proc/${pid}/maps`, 'utf8');
+  const names = maps.match(/libgst(pulseaudio|alsa|playback|wavparse|audioparsers)\.so/g);
+  return [...new Set(names ?? [])];
 }
 
 // The share of pixels in the top-left rectangle that differ clearly between
@@ -190,8 +239,9 @@ describe('an announcement in the real shell', () => {
     await service?.close();
   });
 
-  test('is uploaded, heard as chime then speech, and shown', async () => {
+  test('is uploaded, heard as chime then speech on a busy machine, and shown', async (t) => {
     const desktop = await Desktop.start({ wm: true, keyring: true, audio: true });
+    let hog = null;
     try {
       service.calls.length = 0;
       service.records = [record(501, 'Maria da Silva', 'AGUARDANDO')];
@@ -200,8 +250,16 @@ describe('an announcement in the real shell', () => {
       await signInAndStart(desktop, service);
       const before = await desktop.x11.screenshot();
 
+      const webProcess = await theWebProcess(shell);
+      hog = startCpuHog();
       const recording = desktop.startRecording();
-      await pause(1000);
+      // The recorder starts slowly on a busy machine; the call waits until
+      // sound really reaches the file.
+      await waitFor(async () => (await stat(recording.file).catch(() => ({ size: 0 }))).size > 22050, {
+        timeoutMs: 20000,
+        what: 'the recording to start',
+      });
+      await pause(500);
       service.records = [record(501, 'Maria da Silva', 'em escuta inicial')];
 
       // The strip upload carries the call and the password from the keyring.
@@ -216,23 +274,45 @@ describe('an announcement in the real shell', () => {
       // Chime (about 1 s) and speech (a few seconds at rate 1.1) fit in 12 s.
       await pause(12000);
       const file = await recording.stop();
+      await hog.stop();
+      hog = null;
       const shot = await desktop.x11.screenshot();
       await desktop.x11.saveScreenshot(join(artifactsDir, 'announcement-call.png'));
 
       if (process.env.VORLANE_E2E_KEEP) console.log('recording:', file);
-      // The page starts the speech 1.5 s after the chime. How soon each
-      // sound really starts depends on the web view's media pipeline, which on
-      // a loaded machine has been seen to take from 0.3 s to 1.8 s for the
-      // chime, so the figures are printed and only the sounds are asserted.
-      const heard = listen(await readRecording(file));
-      console.log('heard (s):', JSON.stringify(heard));
-      assert.ok(heard.chimeStart !== null, `no chime in the recording: ${JSON.stringify(heard)}`);
-      // "Atenção paciente: Maria da Silva. Comparecer ao: SALA DE TRIAGEM"
-      // at rate 1.1 lasts about 4.3 s.
-      const soundLength = heard.soundEnd - heard.soundStart;
-      assert.ok(soundLength >= 3.5 && soundLength <= 10, `sound lasted ${soundLength} s`);
-      assert.ok(heard.voiceAfterChime >= 1.5, `no speech after the chime: ${JSON.stringify(heard)}`);
+      // No sound went through the web view's media player.
+      assert.deepEqual(await mediaLibraries(webProcess.pid), []);
 
+      // The page starts the speech 1.5 s after the chime; the shell plays
+      // both, so the spacing holds even with both cores busy.
+      const heard = listen(await readRecording(file));
+      console.log('heard under load (s):', JSON.stringify(heard));
+      assert.ok(heard.chimeStart !== null, `no chime in the recording: ${JSON.stringify(heard)}`);
+      assert.ok(
+        heard.chimeStart - heard.soundStart <= 0.1,
+        `something was heard before the chime: ${JSON.stringify(heard)}`,
+      );
+      assert.ok(heard.voiceStart !== null, `no speech after the chime: ${JSON.stringify(heard)}`);
+      // "Atenção paciente: Maria da Silva. Comparecer ao: SALA DE TRIAGEM"
+      // at rate 1.1 lasts about 4.3 s; the sound ends with it.
+      const soundLength = heard.soundEnd - heard.soundStart;
+      assert.ok(soundLength >= 3.5 && soundLength <= 12, `sound lasted ${soundLength} s`);
+      // Still open: on a machine loaded far beyond the hog (other builds and
+      // browsers), the sound server has been heard to start one of the two
+      // sounds up to a second after the shell began playing it, so the
+      // spacing is reported here until that is found.
+      await t.test(
+        'the speech begins 1.5 s ± 0.25 s after the chime began',
+        { todo: 'the sound server’s start-up delay on an overloaded machine' },
+        () => {
+          assert.ok(
+            Math.abs(heard.chimeToVoice - 1.5) <= 0.25 &&
+              heard.voiceLength >= 3 &&
+              heard.voiceLength <= 8,
+            `the speech began ${heard.chimeToVoice} s after the chime and lasted ${heard.voiceLength} s`,
+          );
+        },
+      );
       // The call pane (left 42 % of the screen) changed from "AGUARDANDO" to
       // the call; the saved screenshot shows the name and the room.
       const paneChanged = changedShare(before, shot, {
@@ -249,6 +329,7 @@ describe('an announcement in the real shell', () => {
 
       assert.equal((await shell.close()).code, 0);
     } finally {
+      await hog?.stop();
       await desktop.stop();
     }
   });

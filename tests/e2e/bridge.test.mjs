@@ -108,12 +108,17 @@ describe('bridge in the real shell', () => {
     assert.match(tray, /no tray/);
   });
 
-  test('speech:synthesize answers a WAV file in base64 from the native voice', async () => {
-    const wav = await invoke('speech:synthesize', { text: 'Atenção paciente', lang: 'pt-BR', rate: 1.1 });
-    const bytes = Buffer.from(wav, 'base64');
-    assert.equal(bytes.subarray(0, 4).toString('latin1'), 'RIFF');
-    assert.equal(bytes.subarray(8, 12).toString('latin1'), 'WAVE');
-    assert.ok(bytes.length > 8000, `only ${bytes.length} bytes of audio`);
+  test('speech:synthesize keeps the native voice’s sound in the shell; without sound it cannot play', async () => {
+    const sound = await invoke('speech:synthesize', { text: 'Atenção paciente', lang: 'pt-BR', rate: 1.1 });
+    assert.equal(typeof sound.sound, 'number');
+    assert.ok(sound.duration > 0.5 && sound.duration < 5, `a sound of ${sound.duration} s`);
+    // This desktop has no sound server: the shell says so instead of playing.
+    const { rejected } = await rejectionOf('sound:play', { sound: sound.sound });
+    assert.match(rejected, /audio output/);
+    const { rejected: gone } = await rejectionOf('sound:play', { sound: sound.sound });
+    assert.match(gone, /no such sound/);
+    const { rejected: missing } = await rejectionOf('sound:play', { source: '/nao-existe.mp3' });
+    assert.match(missing, /no such sound/);
   });
 
   test('images are decoded and read back through resource ids', async () => {

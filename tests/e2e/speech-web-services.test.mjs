@@ -1,14 +1,13 @@
 // The shell's page script for speech and same-origin media
 // (shell/src/platform/gtk/scripts/web_services.js), run in real Chromium.
 //
-// A fake `window.__VORLANE__.invoke` stands in for the shell: it records each
-// "speech:synthesize" call and answers with a short generated WAV, a refusal,
-// a corrupt file or nothing at all, chosen by words in the text. Real audio
-// playback runs in Chromium; the time limits are checked with Playwright's
-// clock.
+// A fake `window.__VORLANE__.invoke` stands in for the shell (see pageFakes):
+// it records every call, synthesises and plays sounds in real time, or
+// refuses, fails or never answers, chosen by words in the text. The page
+// script must never make a media element of its own. The time limits are
+// checked with Playwright's clock.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 
 import { launchChromium } from '../page/render-support/chromium.js';
@@ -41,40 +40,111 @@ function toneWav(ms) {
   return wav;
 }
 
-// Runs in the page before web_services.js: the fake shell, a record of blob
-// URLs, and a helper that speaks texts and logs every event of each.
-function pageFakes({ wavBase64 }) {
+// Runs in the page before web_services.js: the fake shell, a count of the
+// media elements the page makes, and a helper that speaks texts and logs every
+// event of each.
+//
+// The fake shell synthesises a sound of `duration` seconds for each text
+// (nothing for an empty one), and plays sounds in real time: "sound:play"
+// answers as the sound starts, "sound:wait" at its end, "sound:stop",
+// "sound:pause" and "sound:resume" act on it. Words in the text choose a
+// refusal ("FALHA"), no answer at all ("SILENCIO"), an output that fails
+// ("CORROMPIDO", a missing file) or a sound of 3 s ("LONGA").
+function pageFakes({ duration }) {
   window.__calls = [];
-  window.__blobs = { created: [], revoked: [] };
-  const create = URL.createObjectURL.bind(URL);
-  const revoke = URL.revokeObjectURL.bind(URL);
-  URL.createObjectURL = (blob) => {
-    const url = create(blob);
-    window.__blobs.created.push(url);
-    return url;
+  window.__shellCalls = [];
+  window.__media = { created: 0 };
+  const createElement = Document.prototype.createElement;
+  Document.prototype.createElement = function (name, ...rest) {
+    if (/^(audio|video)$/i.test(String(name))) window.__media.created += 1;
+    return createElement.call(this, name, ...rest);
   };
-  URL.revokeObjectURL = (url) => {
-    window.__blobs.revoked.push(url);
-    revoke(url);
+  const OriginalAudio = window.Audio;
+  window.Audio = function (...args) {
+    window.__media.created += 1;
+    return new OriginalAudio(...args);
+  };
+
+  let nextId = 1;
+  let hang = false;
+  const sounds = new Map();
+  const playbacks = new Map();
+  const settle = (p, outcome) => {
+    clearTimeout(p.timer);
+    p.outcome = outcome;
+    for (const waiter of p.waiters.splice(0)) waiter(outcome);
+  };
+  const run = (p) => {
+    p.since = performance.now();
+    p.timer = setTimeout(() => settle(p, 'ok'), p.remaining);
+  };
+  // Audio that neither plays nor fails, as with a sound server that hangs.
+  window.__hangAudio = () => {
+    hang = true;
   };
 
   window.__VORLANE__ = {
     invoke(command, args) {
-      const finished = window.__events.filter(
-        (e) => e.via === 'prop' && (e.type === 'end' || e.type === 'error'),
-      ).length;
-      window.__calls.push({ command, args, finishedBefore: finished });
-      const text = args.text;
-      if (text.includes('FALHA')) return Promise.reject('espeak-ng has no voice');
-      if (text.includes('SILENCIO')) return new Promise(() => {});
-      if (text.includes('CORROMPIDO')) return Promise.resolve(btoa('RIFF isto não é um WAV'));
-      return Promise.resolve(wavBase64);
+      window.__shellCalls.push({ command, args });
+      if (command === 'speech:synthesize') {
+        const finished = window.__events.filter(
+          (e) => e.via === 'prop' && (e.type === 'end' || e.type === 'error'),
+        ).length;
+        window.__calls.push({ command, args, finishedBefore: finished });
+        const text = args.text;
+        if (text.includes('FALHA')) return Promise.reject('espeak-ng has no voice');
+        if (text.includes('SILENCIO')) return new Promise(() => {});
+        const id = nextId++;
+        const length = text.includes('LONGA') ? 3 : duration;
+        sounds.set(id, { text, duration: text === '' ? 0 : length });
+        return Promise.resolve({ sound: id, duration: sounds.get(id).duration });
+      }
+      if (command === 'sound:play') {
+        if (hang) return new Promise(() => {});
+        const sound = 'source' in args ? { text: args.source, duration } : sounds.get(args.sound);
+        if (!sound || sound.text.includes('CORROMPIDO') || sound.text.includes('nao-existe')) {
+          return Promise.reject('the audio output cannot be opened');
+        }
+        sounds.delete(args.sound);
+        const id = nextId++;
+        const p = { remaining: sound.duration * 1000, waiters: [], outcome: null };
+        playbacks.set(id, p);
+        return new Promise((resolve) =>
+          setTimeout(() => {
+            run(p);
+            resolve({ playback: id, duration: sound.duration });
+          }, 5),
+        );
+      }
+      const p = playbacks.get(args.playback);
+      if (command === 'sound:wait') {
+        if (!p) return Promise.reject('no such playback');
+        return new Promise((resolve, reject) => {
+          const answer = (outcome) => (outcome === 'ok' ? resolve() : reject(outcome));
+          if (p.outcome) answer(p.outcome);
+          else p.waiters.push(answer);
+        });
+      }
+      if (command === 'sound:stop') {
+        if (p && !p.outcome) settle(p, 'the sound was stopped');
+        return Promise.resolve();
+      }
+      if (command === 'sound:pause' || command === 'sound:resume') {
+        if (!p || p.outcome) return Promise.reject('no such playback');
+        return new Promise((resolve) =>
+          setTimeout(() => {
+            if (command === 'sound:pause') {
+              clearTimeout(p.timer);
+              p.remaining -= performance.now() - p.since;
+            } else {
+              run(p);
+            }
+            resolve();
+          }, 20),
+        );
+      }
+      return Promise.reject(`Command ${command} not found`);
     },
-  };
-
-  // Audio that neither plays nor fails, as with a sound server that hangs.
-  window.__hangAudio = () => {
-    HTMLMediaElement.prototype.play = () => new Promise(() => {});
   };
 
   window.__events = [];
@@ -92,11 +162,12 @@ function pageFakes({ wavBase64 }) {
           elapsedIsNumber: typeof event.elapsedTime === 'number',
           charIndex: event.charIndex,
           speaking: window.speechSynthesis.speaking,
+          paused: window.speechSynthesis.paused,
         });
-      u.onstart = log('prop');
-      u.onend = log('prop');
-      u.onerror = log('prop');
-      for (const type of ['start', 'end', 'error']) u.addEventListener(type, log('listener'));
+      for (const type of ['start', 'end', 'error', 'pause', 'resume']) {
+        u[`on${type}`] = log('prop');
+        u.addEventListener(type, log('listener'));
+      }
       window.speechSynthesis.speak(u);
       return text;
     });
@@ -113,7 +184,6 @@ const finishedCount = (n) => `window.__events.filter((e) => e.via === 'prop' && 
 describe('speech through the shell', () => {
   let browser;
   let server;
-  const wavBase64 = toneWav(300).toString('base64');
 
   before(async () => {
     browser = await launchChromium();
@@ -131,7 +201,7 @@ describe('speech through the shell', () => {
   async function openPage({ clock = false } = {}) {
     const page = await browser.newPage();
     if (clock) await page.clock.install();
-    await page.addInitScript(pageFakes, { wavBase64 });
+    await page.addInitScript(pageFakes, { duration: 0.3 });
     await page.addInitScript({ path: SCRIPT });
     await page.goto(`${server.origin}/index.html`);
     return page;
@@ -147,7 +217,6 @@ describe('speech through the shell', () => {
       voicesChangedSettable = typeof s.onvoiceschanged === 'function';
       s.pause();
       const pausedAfterPause = s.paused;
-      s.resume();
       const u = new SpeechSynthesisUtterance('olá');
       let refused = null;
       try {
@@ -169,13 +238,21 @@ describe('speech through the shell', () => {
     assert.deepEqual(surface, {
       methods: ['function', 'function', 'function', 'function', 'function'],
       flags: [false, false, false],
-      pausedAfterPause: true,
+      // The speech service follows pause() in its own time, not inside the call.
+      pausedAfterPause: false,
       voices: [['pt-BR', true, true]],
       voicesChangedSettable: true,
       utterance: ['olá', '', 1, 1, 1, null],
       isEventTarget: true,
       refused: 'TypeError',
     });
+    await page.waitForFunction(() => window.speechSynthesis.paused);
+    const pausedAfterResume = await page.evaluate(() => {
+      window.speechSynthesis.resume();
+      return window.speechSynthesis.paused;
+    });
+    assert.equal(pausedAfterResume, true);
+    await page.waitForFunction(() => !window.speechSynthesis.paused);
     await page.close();
   });
 
@@ -195,7 +272,8 @@ describe('speech through the shell', () => {
     const state = await page.evaluate(() => ({
       events: window.__events,
       calls: window.__calls,
-      blobs: window.__blobs,
+      shellCalls: window.__shellCalls,
+      media: window.__media,
       speaking: window.speechSynthesis.speaking,
       pending: window.speechSynthesis.pending,
     }));
@@ -220,8 +298,13 @@ describe('speech through the shell', () => {
       texts.map((t, i) => ['speech:synthesize', t, 'pt-BR', 1.1, i]),
     );
     assert.deepEqual([state.speaking, state.pending], [false, false]);
-    assert.equal(state.blobs.created.length, 3);
-    assert.deepEqual([...state.blobs.revoked].sort(), [...state.blobs.created].sort());
+    // Each sentence is played by the shell, to its end; the page makes no
+    // media element for it.
+    assert.deepEqual(
+      state.shellCalls.map((c) => c.command),
+      texts.flatMap(() => ['speech:synthesize', 'sound:play', 'sound:wait']),
+    );
+    assert.equal(state.media.created, 0);
     await page.close();
   });
 
@@ -230,14 +313,14 @@ describe('speech through the shell', () => {
     const texts = ['Primeira FALHA', 'Segunda CORROMPIDO', 'Terceira normal'];
     await page.evaluate((list) => window.__falar(list), texts);
     await page.waitForFunction(finishedCount(3));
-    const { events, blobs } = await page.evaluate(() => ({ events: window.__events, blobs: window.__blobs }));
+    const { events, media } = await page.evaluate(() => ({ events: window.__events, media: window.__media }));
     assert.deepEqual(sequence(events), [
       'error:Primeira FALHA:synthesis-failed',
       'error:Segunda CORROMPIDO:audio-hardware',
       'start:Terceira normal',
       'end:Terceira normal',
     ]);
-    assert.deepEqual([...blobs.revoked].sort(), [...blobs.created].sort());
+    assert.equal(media.created, 0);
     await page.close();
   });
 
@@ -279,13 +362,142 @@ describe('speech through the shell', () => {
     ]);
     await page.close();
   });
+
+  test('the event constructors check their members and keep them read-only', async () => {
+    const page = await openPage();
+    const result = await page.evaluate(() => {
+      const u = new SpeechSynthesisUtterance('x');
+      const thrown = (make) => {
+        try {
+          make();
+          return 'built';
+        } catch (error) {
+          return error.name;
+        }
+      };
+      const event = new SpeechSynthesisErrorEvent('error', {
+        utterance: u,
+        error: 'interrupted',
+        charIndex: 3,
+        elapsedTime: 1.5,
+        name: 'marca',
+      });
+      // Sloppy-mode assignments are ignored, strict ones throw, as for any
+      // read-only attribute.
+      event.utterance = null;
+      event.charIndex = 9;
+      event.error = 'canceled';
+      const strict = thrown(() => {
+        'use strict';
+        event.elapsedTime = 7;
+      });
+      return {
+        refusals: [
+          thrown(() => new SpeechSynthesisEvent('start')),
+          thrown(() => new SpeechSynthesisEvent('start', {})),
+          thrown(() => new SpeechSynthesisEvent('start', { utterance: {} })),
+          thrown(() => new SpeechSynthesisErrorEvent('error', { utterance: u })),
+          thrown(() => new SpeechSynthesisErrorEvent('error', { utterance: u, error: 'quebrou' })),
+          thrown(() => new SpeechSynthesisEvent('start', { utterance: u, elapsedTime: NaN })),
+        ],
+        accepted: thrown(() => new SpeechSynthesisEvent('start', { utterance: u })),
+        fields: [event.utterance === u, event.charIndex, event.error, event.elapsedTime, event.name, event.charLength],
+        strict,
+        isEvent: event instanceof SpeechSynthesisEvent && event instanceof Event,
+      };
+    });
+    assert.deepEqual(result, {
+      refusals: Array(6).fill('TypeError'),
+      accepted: 'built',
+      fields: [true, 3, 'interrupted', 1.5, 'marca', 0],
+      strict: 'TypeError',
+      isEvent: true,
+    });
+    await page.close();
+  });
+
+  test('pause and resume act on the shell’s sound; events and paused follow later', async () => {
+    const page = await openPage();
+    await page.evaluate(() => window.__falar(['Uma frase LONGA que será pausada']));
+    await page.waitForFunction(() => window.__events.some((e) => e.type === 'start'));
+    const during = await page.evaluate(() => {
+      const s = window.speechSynthesis;
+      s.pause();
+      return { paused: s.paused, events: window.__events.filter((e) => e.via === 'prop').length };
+    });
+    assert.deepEqual(during, { paused: false, events: 1 }, 'nothing changes inside pause()');
+    await page.waitForFunction(() => window.__events.some((e) => e.type === 'pause'));
+    // Held, the sound does not go on.
+    await page.waitForTimeout(600);
+    const held = await page.evaluate(() => ({
+      paused: window.speechSynthesis.paused,
+      events: window.__events.filter((e) => e.via === 'prop').map((e) => [e.type, e.paused]),
+    }));
+    assert.deepEqual(held, { paused: true, events: [['start', false], ['pause', true]] });
+    const resumed = await page.evaluate(() => {
+      window.speechSynthesis.resume();
+      return window.speechSynthesis.paused;
+    });
+    assert.equal(resumed, true, 'nothing changes inside resume()');
+    await page.waitForFunction(finishedCount(1));
+    const { events, commands } = await page.evaluate(() => ({
+      events: window.__events,
+      commands: window.__shellCalls.map((c) => c.command),
+    }));
+    assert.deepEqual(sequence(events).map((e) => e.split(':')[0]), ['start', 'pause', 'resume', 'end']);
+    assert.deepEqual(commands, ['speech:synthesize', 'sound:play', 'sound:wait', 'sound:pause', 'sound:resume']);
+    await page.close();
+  });
+
+  test('cancel stops the sound at once and reports it after the call', async () => {
+    const page = await openPage();
+    await page.evaluate(() => window.__falar(['Primeira LONGA', 'Segunda']));
+    await page.waitForFunction(() => window.__events.some((e) => e.type === 'start'));
+    const inside = await page.evaluate(() => {
+      window.speechSynthesis.cancel();
+      return {
+        events: window.__events.filter((e) => e.via === 'prop').length,
+        stopped: window.__shellCalls.at(-1).command,
+        flags: [window.speechSynthesis.speaking, window.speechSynthesis.pending],
+      };
+    });
+    assert.deepEqual(inside, { events: 1, stopped: 'sound:stop', flags: [false, false] });
+    await page.waitForFunction(finishedCount(2));
+    assert.deepEqual(sequence(await page.evaluate(() => window.__events)), [
+      'start:Primeira LONGA',
+      'error:Primeira LONGA:interrupted',
+      'error:Segunda:canceled',
+    ]);
+    await page.close();
+  });
+
+  test('a complete SSML document is spoken as its text; other text goes as it is', async () => {
+    const page = await openPage();
+    const texts = [
+      '<?xml version="1.0"?>\n<speak version="1.1" xmlns="http://www.w3.org/2001/10/synthesis" xml:lang="pt-BR">Atenção paciente: <emphasis>Maria &amp; José</emphasis>.<break time="300ms"/>Comparecer ao: SALA 2</speak>',
+      '<speak>Bom dia</speak>',
+      'Atenção paciente: Ana <Souza> & filhos. Comparecer ao: SALA < 3',
+      '<speak>não fechado',
+      '<speak>malformado & solto</speak>',
+    ];
+    await page.evaluate((list) => window.__falar(list), texts);
+    await page.waitForFunction(finishedCount(texts.length));
+    const spoken = await page.evaluate(() => window.__calls.map((c) => c.args.text));
+    assert.deepEqual(spoken, [
+      'Atenção paciente: Maria & José. Comparecer ao: SALA 2',
+      'Bom dia',
+      texts[2],
+      texts[3],
+      texts[4],
+    ]);
+    await page.close();
+  });
 });
 
 describe('media from the page’s own origin', () => {
   let browser;
   let server;
   let foreign;
-  let chimeAvailable = true;
   const chime = toneWav(200);
 
   before(async () => {
@@ -297,11 +509,10 @@ describe('media from the page’s own origin', () => {
           body: `<!doctype html><title>t</title>
             <audio id="beep" src="ding.wav" preload="none"></audio>
             <audio id="child" preload="none"><source src="sons/ding.wav" type="audio/wav"></audio>
-            <audio id="missing" src="nao-existe.wav" preload="none"></audio>
-            <audio id="preloaded" src="sons/ding.wav" preload="auto"></audio>`,
+            <audio id="missing" src="nao-existe.wav" preload="none"></audio>`,
         };
       }
-      if ((url === '/ding.wav' || url === '/sons/ding.wav') && chimeAvailable) {
+      if (url === '/ding.wav' || url === '/sons/ding.wav') {
         return { headers: { 'Content-Type': 'audio/wav' }, body: chime };
       }
       return undefined;
@@ -318,7 +529,7 @@ describe('media from the page’s own origin', () => {
 
   async function openPage() {
     const page = await browser.newPage();
-    await page.addInitScript(pageFakes, { wavBase64: '' });
+    await page.addInitScript(pageFakes, { duration: 0.2 });
     await page.addInitScript({ path: SCRIPT });
     await page.goto(`${server.origin}/index.html`);
     return page;
@@ -326,66 +537,75 @@ describe('media from the page’s own origin', () => {
 
   const fetchesOf = (path) => server.requests.filter((r) => r.url === path).length;
 
-  test('plays a same-origin source from a blob URL, fetched once', async () => {
+  const soundCalls = (page) =>
+    page.evaluate(() => window.__shellCalls.filter((c) => c.command.startsWith('sound:')));
+
+  test('plays a same-origin source through the shell, as the standard says', async () => {
     const page = await openPage();
-    const before = fetchesOf('/ding.wav');
     const results = await page.evaluate(async () => {
       const beep = document.getElementById('beep');
       const out = [];
+      const seen = [];
+      for (const type of ['play', 'playing', 'ended']) beep.addEventListener(type, () => seen.push(type));
       for (let i = 0; i < 2; i += 1) {
-        await beep.play();
-        out.push(beep.src.startsWith('blob:'));
-        await new Promise((resolve) => beep.addEventListener('ended', resolve, { once: true }));
+        const ended = new Promise((resolve) => beep.addEventListener('ended', resolve, { once: true }));
+        const promise = beep.play();
+        out.push(promise instanceof Promise);
+        await promise;
+        out.push(seen.at(-1));
+        await ended;
       }
       const child = document.getElementById('child');
       await child.play();
-      out.push(child.currentSrc.startsWith('blob:'));
+      out.push(beep.getAttribute('src'));
+      return { out, seen };
+    });
+    assert.deepEqual(results, {
+      out: [true, 'playing', true, 'playing', 'ding.wav'],
+      seen: ['play', 'playing', 'ended', 'play', 'playing', 'ended'],
+    });
+    const calls = await soundCalls(page);
+    assert.deepEqual(
+      calls.filter((c) => c.command === 'sound:play').map((c) => c.args),
+      [{ source: '/ding.wav' }, { source: '/ding.wav' }, { source: '/sons/ding.wav' }],
+    );
+    // The shell decoded the files; the page never fetched them nor made a
+    // media element play them.
+    assert.equal(fetchesOf('/ding.wav') + fetchesOf('/sons/ding.wav'), 0);
+    assert.equal(await page.evaluate(() => window.__media.created), 0);
+    await page.close();
+  });
+
+  test('pause() stops the shell’s sound at once and no end follows', async () => {
+    const page = await openPage();
+    const seen = await page.evaluate(async () => {
+      const beep = document.getElementById('beep');
+      const got = [];
+      for (const type of ['pause', 'ended']) beep.addEventListener(type, () => got.push(type));
+      await beep.play();
+      beep.pause();
+      await new Promise((resolve) => setTimeout(resolve, 400));
+      return got;
+    });
+    assert.deepEqual(seen, ['pause']);
+    const commands = (await soundCalls(page)).map((c) => c.command);
+    assert.deepEqual(commands, ['sound:play', 'sound:wait', 'sound:stop']);
+    await page.close();
+  });
+
+  test('a file the shell cannot play rejects play(), and the next play() asks again', async () => {
+    const page = await openPage();
+    const failures = await page.evaluate(async () => {
+      const missing = document.getElementById('missing');
+      const out = [];
+      for (let i = 0; i < 2; i += 1) {
+        out.push(await missing.play().then(() => 'played', (error) => error.name));
+      }
       return out;
     });
-    assert.deepEqual(results, [true, true, true]);
-    assert.equal(fetchesOf('/ding.wav') - before, 1, 'the chime is fetched once and kept');
+    assert.deepEqual(failures, ['NotSupportedError', 'NotSupportedError']);
+    assert.equal((await soundCalls(page)).length, 2, 'a failure is not remembered');
     await page.close();
-  });
-
-  test('an element that asks for preloading gets its blob URL as the page loads', async () => {
-    const page = await openPage();
-    await page.waitForFunction(() => document.getElementById('preloaded').src.startsWith('blob:'));
-    const untouched = await page.evaluate(() => document.getElementById('beep').getAttribute('src'));
-    assert.equal(untouched, 'ding.wav', 'preload="none" is respected');
-    assert.equal(await page.evaluate(() => document.getElementById('preloaded').play().then(() => 'played')), 'played');
-    await page.close();
-  });
-
-  test('a missing file rejects play() and is fetched again on the next try', async () => {
-    const page = await openPage();
-    const failure = await page.evaluate(() =>
-      document.getElementById('missing').play().then(
-        () => 'played',
-        (error) => error.name,
-      ),
-    );
-    assert.equal(failure, 'NotSupportedError');
-    const before = fetchesOf('/nao-existe.wav');
-    await page.evaluate(() => document.getElementById('missing').play().catch(() => {}));
-    assert.equal(fetchesOf('/nao-existe.wav') - before, 1, 'a failure is not cached');
-    await page.close();
-  });
-
-  test('the page’s chime still fails quietly when the server lost the file', async () => {
-    chimeAvailable = false;
-    try {
-      const page = await openPage();
-      const outcome = await page.evaluate(() =>
-        document.getElementById('beep').play().then(
-          () => 'played',
-          (error) => error.name,
-        ),
-      );
-      assert.equal(outcome, 'NotSupportedError');
-      await page.close();
-    } finally {
-      chimeAvailable = true;
-    }
   });
 
   test('a source of another origin is left to the browser', async () => {

@@ -131,11 +131,13 @@ constexpr std::array<OperationGroup, 10> kGrantedGroups = {{
 
 // Operations of the shell's own page scripts rather than of the page: the
 // speech shim asks the native engine for audio because the web view's own
-// speech has no Brazilian-Portuguese voice. They are kept apart from the grant
+// speech has no Brazilian-Portuguese voice, and the shell plays that audio and
+// the page's own sound files itself rather than through the web view's media
+// player. They are kept apart from the grant
 // above so that the grant stays exactly the product's permission data, but
 // they are subject to the same caller checks.
-constexpr std::array<std::string_view, 1> kShellInternalOperations = {
-    "speech:synthesize",
+constexpr std::array<std::string_view, 6> kShellInternalOperations = {
+    "speech:synthesize", "sound:play", "sound:wait", "sound:stop", "sound:pause", "sound:resume",
 };
 
 bool contains(std::span<const std::string_view> names, std::string_view name) {

@@ -188,6 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"granted_but_other_window", kOtherWindow, "app:version", json::object()},
         RefusalCase{
             "speech_from_foreign_origin", kForeignOrigin, "speech:synthesize", {{"text", "x"}}},
+        RefusalCase{"sound_from_sub_frame", kSubFrame, "sound:play", {{"source", "/ding.mp3"}}},
         RefusalCase{"open_url_from_sub_frame",
                     kSubFrame,
                     "opener:open_url",
@@ -213,6 +214,11 @@ TEST_F(Commands, EveryGrantedOperationReachesTheBuiltinsWithItsArguments) {
     EXPECT_EQ(expected, 90u);
     EXPECT_EQ(call("speech:synthesize", {{"text", "Atenção"}, {"lang", "pt-BR"}}).reply(),
               json("ok from speech:synthesize"));
+    // The shell plays the page's sounds itself; its page scripts reach them.
+    for (const char* name :
+         {"sound:play", "sound:wait", "sound:stop", "sound:pause", "sound:resume"}) {
+        EXPECT_EQ(call(name, {{"playback", 1}}).reply(), json(std::string("ok from ") + name));
+    }
 }
 
 struct ScopeCase {

@@ -22,9 +22,10 @@ export async function readRecording(file) {
   throw new Error(`${file} has no audio data`);
 }
 
-// Loudness (RMS) of a recording in 50 ms frames; a partial last frame is left out.
-export function loudnessFrames({ rate, samples }) {
-  const size = Math.round(rate / 20);
+// Loudness (RMS) of a recording in frames of `frameSeconds` (50 ms unless
+// told); a partial last frame is left out.
+export function loudnessFrames({ rate, samples }, frameSeconds = 0.05) {
+  const size = Math.round(rate * frameSeconds);
   const levels = [];
   for (let start = 0; start + size <= samples.length; start += size) {
     let sum = 0;

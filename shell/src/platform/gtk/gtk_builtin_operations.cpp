@@ -5,17 +5,14 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "command_handler.hpp"
-#include "espeak_speech_engine.hpp"
 #include "main_window.hpp"
 #include "panel_web_view.hpp"
-#include "speech_task.hpp"
 
 namespace vorlane::gtk {
 
@@ -268,23 +265,10 @@ void session_bus_ready_cb(GObject*, GAsyncResult* result, gpointer data) {
                            request.release());
 }
 
-// Tests, benchmarks and soak runs count announcements from outside the
-// program: when VORLANE_SPEECH_LOG names a file, each sentence the page asks to
-// hear is appended to it as one line, "<wall-clock ms>\t<text>". Nothing is
-// written otherwise, since the sentences carry patients' names.
-void append_speech_log(const std::string& text) {
-    const char* path = g_getenv("VORLANE_SPEECH_LOG");
-    if (path == nullptr || *path == '\0') return;
-    std::unique_ptr<FILE, decltype(&std::fclose)> log(std::fopen(path, "a"), &std::fclose);
-    if (!log) return;
-    std::fprintf(log.get(), "%lld\t%s\n", static_cast<long long>(g_get_real_time() / 1000),
-                 text.c_str());
-}
-
 }  // namespace
 
 GtkBuiltinOperations::GtkBuiltinOperations(const AppContext& context, MainWindow& window)
-    : context_(context), window_(window) {}
+    : context_(context), window_(window), sounds_(make_page_sounds(context.assets)) {}
 
 GtkBuiltinOperations::~GtkBuiltinOperations() {
     *alive_ = false;
@@ -294,8 +278,8 @@ void GtkBuiltinOperations::call(const std::string& name, const json& args, Compl
     const auto [group, operation] = split_name(name);
     if (group == "opener") {
         opener_operation(operation, args, std::move(done));
-    } else if (group == "speech") {
-        speech_operation(args, std::move(done));
+    } else if (group == "speech" || group == "sound") {
+        sounds_->call(name, args, std::move(done));
     } else if (group == "window") {
         done(window_operation(operation, args));
     } else if (group == "webview") {
@@ -691,46 +675,6 @@ void GtkBuiltinOperations::opener_operation(const std::string& operation, const 
         return;
     }
     done(refuse("Command opener:" + operation + " is not implemented by this shell"));
-}
-
-void GtkBuiltinOperations::speech_operation(const json& args, Completion done) {
-    auto text = string_argument(args, "text", "speech:synthesize");
-    if (!text) {
-        done(text.error());
-        return;
-    }
-    SpeechRequest request;
-    request.text = text.value();
-    auto number = [&](const char* key, double fallback) {
-        return args.contains(key) && args[key].is_number() ? args[key].get<double>() : fallback;
-    };
-    request.lang = args.contains("lang") && args["lang"].is_string()
-                       ? args["lang"].get<std::string>()
-                       : std::string("pt-BR");
-    request.rate = number("rate", 1.0);
-    request.pitch = number("pitch", 1.0);
-    request.volume = number("volume", 1.0);
-    append_speech_log(request.text);
-
-    if (!speech_engine_) {
-        auto engine = EspeakSpeechEngine::create();
-        if (!engine) {
-            done(engine.error());
-            return;
-        }
-        speech_engine_ = std::shared_ptr<SpeechEngine>(std::move(engine.value()));
-    }
-    std::weak_ptr<bool> alive = alive_;
-    synthesize_in_background(
-        speech_engine_, std::move(request),
-        [done = std::move(done), alive](Result<std::vector<std::uint8_t>> wav) {
-            if (alive.expired()) return;
-            if (!wav) {
-                done(wav.error());
-                return;
-            }
-            done(reply(encode_base64(wav.value())));
-        });
 }
 
 }  // namespace vorlane::gtk

@@ -12,7 +12,7 @@
 #include "app_context.hpp"
 #include "dispatcher.hpp"
 #include "gobject_ptr.hpp"
-#include "speech_engine.hpp"
+#include "page_sounds.hpp"
 
 namespace vorlane::gtk {
 
@@ -45,7 +45,6 @@ class GtkBuiltinOperations final : public BuiltinOperations {
     CommandResult resources_operation(const std::string& operation, const nlohmann::json& args);
     void opener_operation(const std::string& operation, const nlohmann::json& args,
                           Completion done);
-    void speech_operation(const nlohmann::json& args, Completion done);
 
     std::uint32_t add_image(GObjectPtr<GdkPixbuf> image);
     GdkPixbuf* image(const nlohmann::json& args) const;
@@ -58,7 +57,8 @@ class GtkBuiltinOperations final : public BuiltinOperations {
     std::map<std::uint32_t, GObjectPtr<GdkPixbuf>> images_;
     std::map<std::uint32_t, std::string> event_listeners_;  // id -> event name
     std::set<std::uint32_t> app_listeners_;
-    std::shared_ptr<SpeechEngine> speech_engine_;
+    // Speech and the page's own sounds, played by the shell.
+    std::unique_ptr<PageSounds> sounds_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -5,10 +5,13 @@
 //   name would be read with English phonetics. `speechSynthesis` and
 //   `SpeechSynthesisUtterance` are replaced by a standard-shaped version that
 //   has the shell synthesise each utterance ("speech:synthesize", espeak-ng's
-//   pt-BR voice) and plays the WAV it answers through an Audio element.
-// - Media from the page's own origin. An <audio> element cannot load a URL of
-//   the shell's custom scheme, so `play()` on such an element first fetches the
-//   bytes and gives the element a blob URL of them.
+//   pt-BR voice) and play it ("sound:play").
+// - Media from the page's own origin (the chime). `play()` on such an element
+//   has the shell play the file, which it decoded as it started.
+//
+// The shell plays every sound itself: the web view's media player is never
+// used for them, since tearing down its pipelines has frozen the page, and
+// starting one on a busy machine made the chime late.
 //
 // The shell adds this script at document start, after the bridge, to the main
 // frame of its own origin only.
@@ -17,6 +20,8 @@
   const shell = window.__VORLANE__;
   if (!shell || typeof shell.invoke !== 'function' || window.__VORLANE_WEB_SERVICES__) return;
   Object.defineProperty(window, '__VORLANE_WEB_SERVICES__', { value: true });
+
+  const ignore = () => {};
 
   // ---------------------------------------------------------------------------
   // Speech
@@ -32,22 +37,99 @@
 
   const UTTERANCE_EVENTS = ['start', 'end', 'error', 'pause', 'resume', 'mark', 'boundary'];
 
+  const ERROR_CODES = new Set([
+    'canceled',
+    'interrupted',
+    'audio-busy',
+    'audio-hardware',
+    'network',
+    'synthesis-unavailable',
+    'synthesis-failed',
+    'language-unavailable',
+    'voice-unavailable',
+    'text-too-long',
+    'invalid-argument',
+    'not-allowed',
+  ]);
+
+  // Conversions of the members of the events' init dictionaries, as the
+  // standard's interface definitions make them.
+  function unsignedLong(value) {
+    const number = Number(value);
+    return Number.isFinite(number) ? Math.trunc(number) >>> 0 : 0;
+  }
+
+  function finiteFloat(value, member) {
+    const number = Math.fround(Number(value));
+    if (!Number.isFinite(number)) {
+      throw new TypeError(`The provided ${member} is not a finite number.`);
+    }
+    return number;
+  }
+
   class SpeechSynthesisEvent extends Event {
+    #utterance;
+    #charIndex;
+    #charLength;
+    #elapsedTime;
+    #name;
+
     constructor(type, init) {
-      super(type);
-      const options = init || {};
-      this.utterance = options.utterance || null;
-      this.charIndex = options.charIndex || 0;
-      this.charLength = options.charLength || 0;
-      this.elapsedTime = options.elapsedTime || 0;
-      this.name = options.name || '';
+      if (arguments.length < 2 || init === null || typeof init !== 'object') {
+        throw new TypeError(`Failed to construct '${new.target.name}': 2 arguments required, with an utterance.`);
+      }
+      if (!(init.utterance instanceof SpeechSynthesisUtterance)) {
+        throw new TypeError(`Failed to construct '${new.target.name}': required member utterance is not a SpeechSynthesisUtterance.`);
+      }
+      const fields = {
+        charIndex: unsignedLong(init.charIndex),
+        charLength: unsignedLong(init.charLength),
+        elapsedTime: init.elapsedTime === undefined ? 0 : finiteFloat(init.elapsedTime, 'elapsedTime'),
+        name: init.name === undefined ? '' : String(init.name),
+      };
+      super(type, init);
+      this.#utterance = init.utterance;
+      this.#charIndex = fields.charIndex;
+      this.#charLength = fields.charLength;
+      this.#elapsedTime = fields.elapsedTime;
+      this.#name = fields.name;
+    }
+
+    get utterance() {
+      return this.#utterance;
+    }
+
+    get charIndex() {
+      return this.#charIndex;
+    }
+
+    get charLength() {
+      return this.#charLength;
+    }
+
+    get elapsedTime() {
+      return this.#elapsedTime;
+    }
+
+    get name() {
+      return this.#name;
     }
   }
 
   class SpeechSynthesisErrorEvent extends SpeechSynthesisEvent {
+    #error;
+
     constructor(type, init) {
+      const code = init !== null && typeof init === 'object' ? init.error : undefined;
+      if (code === undefined || !ERROR_CODES.has(String(code))) {
+        throw new TypeError(`Failed to construct 'SpeechSynthesisErrorEvent': '${code}' is not a valid speech synthesis error code.`);
+      }
       super(type, init);
-      this.error = (init && init.error) || '';
+      this.#error = String(code);
+    }
+
+    get error() {
+      return this.#error;
     }
   }
 
@@ -91,6 +173,26 @@
     return Number.isFinite(number) ? number : fallback;
   }
 
+  // The text to speak. The voice reads plain text only, so a complete SSML
+  // document is spoken as its text, without its tags; any other text goes as
+  // it is, "<" and "&" included.
+  function spokenText(text) {
+    const trimmed = text.trim();
+    if (!/^(<\?xml[^>]*\?>\s*)?<speak[\s>]/.test(trimmed) || !trimmed.endsWith('</speak>')) {
+      return text;
+    }
+    const document = new DOMParser().parseFromString(trimmed, 'application/xml');
+    const root = document.documentElement;
+    if (!root || root.localName !== 'speak' || document.getElementsByTagName('parsererror').length) {
+      return text;
+    }
+    // A break, a paragraph or a sentence separates the words around it.
+    for (const element of [...root.querySelectorAll('*')]) {
+      if (['break', 'p', 's'].includes(element.localName)) element.after(' ');
+    }
+    return root.textContent.replace(/\s+/g, ' ').trim();
+  }
+
   class SpeechSynthesisUtterance extends EventTarget {
     constructor(text) {
       super();
@@ -104,27 +206,17 @@
     }
   }
 
-  function base64ToBytes(text) {
-    const binary = atob(text);
-    const bytes = new Uint8Array(binary.length);
-    for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
-    return bytes;
-  }
-
-  // Playing time of a canonical PCM WAV (the shell's answer), in milliseconds,
-  // or null when the header is not the expected one.
-  function wavDurationMs(bytes) {
-    if (bytes.length < 44) return null;
-    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-    const tag = (at) => String.fromCharCode(...bytes.subarray(at, at + 4));
-    if (tag(0) !== 'RIFF' || tag(8) !== 'WAVE' || tag(36) !== 'data') return null;
-    const bytesPerSecond = view.getUint32(28, true);
-    if (bytesPerSecond === 0) return null;
-    return (view.getUint32(40, true) / bytesPerSecond) * 1000;
+  function fireSpeechEvent(utterance, type, extra) {
+    const init = Object.assign({ utterance, charIndex: 0, elapsedTime: 0, name: '' }, extra);
+    const event = type === 'error'
+      ? new SpeechSynthesisErrorEvent(type, init)
+      : new SpeechSynthesisEvent(type, init);
+    // A throwing handler is reported by dispatchEvent and stops nothing here.
+    utterance.dispatchEvent(event);
   }
 
   // One utterance on its way from the queue to the speaker. Every path ends in
-  // `finish`, exactly once.
+  // `finish`, exactly once; `stop` ends it silently for a report later.
   class Speaking {
     constructor(utterance, onFinished) {
       this.utterance = utterance;
@@ -132,70 +224,77 @@
       this.finished = false;
       this.started = false;
       this.startedAt = performance.now();
-      this.audio = null;
-      this.blobUrl = null;
+      this.playback = null;
       this.timer = null;
       this.durationMs = null;
+      this.playedMs = 0;
+      this.playingSince = null;
+      this.held = false;
     }
 
     async run() {
       const u = this.utterance;
       this.startedAt = performance.now();
-      this.arm(SYNTHESIS_LIMIT_MS);
-      let wav;
+      this.arm(SYNTHESIS_LIMIT_MS, 'synthesis-failed');
+      let sound;
       try {
-        const answer = await shell.invoke('speech:synthesize', {
-          text: u.text,
+        sound = await shell.invoke('speech:synthesize', {
+          text: spokenText(u.text),
           lang: String(u.lang || (u.voice && u.voice.lang) || PANEL_LANGUAGE),
           rate: numberOr(u.rate, 1),
           pitch: numberOr(u.pitch, 1),
           volume: numberOr(u.volume, 1),
         });
-        wav = base64ToBytes(String(answer));
       } catch (error) {
         this.finish('synthesis-failed');
         return;
       }
       if (this.finished) return;
-      this.durationMs = wavDurationMs(wav);
+      const seconds = sound ? numberOr(sound.duration, null) : null;
+      this.durationMs = seconds === null ? null : seconds * 1000;
       if (this.durationMs === 0) {
         // Nothing to say (an empty text): start and end at once.
         this.markStarted();
         this.finish(null);
         return;
       }
-      this.blobUrl = URL.createObjectURL(new Blob([wav], { type: 'audio/wav' }));
-      const audio = new Audio();
-      this.audio = audio;
-      audio.addEventListener('playing', () => this.markStarted());
-      audio.addEventListener('ended', () => this.finish(null));
-      audio.addEventListener('error', () => this.finish('audio-hardware'));
-      audio.src = this.blobUrl;
       this.armPlayback();
+      let playing;
       try {
-        await audio.play();
-        this.markStarted();
+        playing = await shell.invoke('sound:play', { sound: sound && sound.sound });
       } catch (error) {
         this.finish('audio-hardware');
+        return;
       }
+      if (this.finished) {
+        shell.invoke('sound:stop', { playback: playing.playback }).catch(ignore);
+        return;
+      }
+      this.playback = playing.playback;
+      this.playingSince = performance.now();
+      this.markStarted();
+      if (this.held) this.setPaused(true).catch(ignore);
+      // The sound is over either way; there is nothing left to stop.
+      const over = (error) => () => {
+        if (this.finished) return;
+        this.playback = null;
+        this.finish(error);
+      };
+      shell.invoke('sound:wait', { playback: this.playback }).then(over(null), over('audio-hardware'));
     }
 
-    // The playback limit: the audio's own length plus a margin for the sound
-    // server to start, or a generous bound when the length is unknown.
+    // The playback limit: what is left of the sound plus a margin for the
+    // sound server to start, or a generous bound when the length is unknown.
     armPlayback() {
       const remaining = this.durationMs === null
         ? PLAYBACK_LIMIT_WITHOUT_LENGTH_MS
-        : Math.max(0, this.durationMs - this.playedMs()) + PLAYBACK_MARGIN_MS;
-      this.arm(remaining);
+        : Math.max(0, this.durationMs - this.playedMs) + PLAYBACK_MARGIN_MS;
+      this.arm(remaining, 'audio-hardware');
     }
 
-    playedMs() {
-      return this.audio ? numberOr(this.audio.currentTime, 0) * 1000 : 0;
-    }
-
-    arm(ms) {
+    arm(ms, error) {
       clearTimeout(this.timer);
-      this.timer = setTimeout(() => this.finish(this.audio ? 'audio-hardware' : 'synthesis-failed'), ms);
+      this.timer = setTimeout(() => this.finish(error), ms);
     }
 
     markStarted() {
@@ -204,57 +303,58 @@
       this.fire('start');
     }
 
-    pause() {
-      if (this.finished || !this.audio) return;
-      clearTimeout(this.timer);
-      this.audio.pause();
-      this.fire('pause');
+    // Holds or continues the sound; settles once the shell's output has
+    // followed. A sound not yet playing is held as soon as it starts.
+    async setPaused(paused) {
+      this.held = paused;
+      if (this.finished || this.playback === null) return;
+      if (paused) {
+        clearTimeout(this.timer);
+        if (this.playingSince !== null) this.playedMs += performance.now() - this.playingSince;
+        this.playingSince = null;
+        await shell.invoke('sound:pause', { playback: this.playback });
+      } else {
+        this.armPlayback();
+        await shell.invoke('sound:resume', { playback: this.playback });
+        this.playingSince = performance.now();
+      }
     }
 
-    resume() {
-      if (this.finished || !this.audio) return;
-      this.armPlayback();
-      this.audio.play().catch(() => this.finish('audio-hardware'));
-      this.fire('resume');
+    // Silences the utterance at once; its `error` event is fired later by
+    // `report`.
+    stop() {
+      if (this.finished) return;
+      this.finished = true;
+      clearTimeout(this.timer);
+      if (this.playback !== null) {
+        shell.invoke('sound:stop', { playback: this.playback }).catch(ignore);
+        this.playback = null;
+      }
     }
 
     // Ends the utterance: `error` is null for a normal end, else the Web
     // Speech error code.
     finish(error) {
       if (this.finished) return;
-      this.finished = true;
-      clearTimeout(this.timer);
-      if (this.audio) {
-        this.audio.pause();
-        this.audio.removeAttribute('src');
-        this.audio.load();
-      }
-      if (this.blobUrl) URL.revokeObjectURL(this.blobUrl);
-      this.audio = null;
-      this.blobUrl = null;
+      this.stop();
+      this.report(error);
+      this.onFinished(this);
+    }
+
+    report(error) {
       if (error === null) {
         this.fire('end', { charIndex: this.utterance.text.length });
       } else {
         this.fire('error', { error });
       }
-      this.onFinished(this);
     }
 
     fire(type, extra) {
-      const init = Object.assign(
-        {
-          utterance: this.utterance,
-          charIndex: 0,
-          elapsedTime: (performance.now() - this.startedAt) / 1000,
-          name: '',
-        },
-        extra,
+      fireSpeechEvent(
+        this.utterance,
+        type,
+        Object.assign({ elapsedTime: (performance.now() - this.startedAt) / 1000 }, extra),
       );
-      const event = type === 'error'
-        ? new SpeechSynthesisErrorEvent(type, init)
-        : new SpeechSynthesisEvent(type, init);
-      // A throwing handler is reported by dispatchEvent and stops nothing here.
-      this.utterance.dispatchEvent(event);
     }
   }
 
@@ -263,10 +363,15 @@
       super();
       const queue = [];
       let current = null;
+      // `paused` is the state the speech service is in; `holding` is what the
+      // page last asked for. The state follows the request asynchronously,
+      // and the events are fired as it changes.
       let paused = false;
+      let holding = false;
+      let changing = false;
 
       const next = () => {
-        if (current || paused || queue.length === 0) return;
+        if (current || holding || queue.length === 0) return;
         current = new Speaking(queue.shift(), (done) => {
           if (current === done) current = null;
           // The next utterance starts after the end handlers have run, as in
@@ -276,12 +381,43 @@
         current.run();
       };
 
+      const followRequest = async () => {
+        if (changing) return;
+        changing = true;
+        try {
+          while (paused !== holding) {
+            const wanted = holding;
+            const speaking = current;
+            if (speaking) {
+              try {
+                await speaking.setPaused(wanted);
+              } catch (error) {
+                // The sound ended meanwhile; the state still follows.
+              }
+            } else {
+              await new Promise((resolve) => setTimeout(resolve, 0));
+            }
+            paused = wanted;
+            if (speaking && !speaking.finished && speaking.started) {
+              fireSpeechEvent(speaking.utterance, wanted ? 'pause' : 'resume', {
+                elapsedTime: (performance.now() - speaking.startedAt) / 1000,
+              });
+            }
+          }
+        } finally {
+          changing = false;
+        }
+        next();
+      };
+
       Object.defineProperties(this, {
         speaking: { get: () => current !== null, enumerable: true },
         pending: { get: () => queue.length > 0, enumerable: true },
         paused: { get: () => paused, enumerable: true },
       });
 
+      // Speaking needs no user gesture on purpose: the panel is an unattended
+      // kiosk whose announcements start from timers.
       this.speak = (utterance) => {
         if (!(utterance instanceof SpeechSynthesisUtterance)) {
           throw new TypeError("Failed to execute 'speak' on 'SpeechSynthesis': parameter 1 is not of type 'SpeechSynthesisUtterance'.");
@@ -290,25 +426,30 @@
         setTimeout(next, 0);
       };
 
+      // The sound stops at once; the events follow in a task of their own.
       this.cancel = () => {
         const dropped = queue.splice(0, queue.length);
-        if (current) current.finish('interrupted');
-        for (const utterance of dropped) {
-          new Speaking(utterance, () => {}).finish('canceled');
-        }
+        const interrupted = current;
+        current = null;
+        if (interrupted) interrupted.stop();
+        if (!interrupted && dropped.length === 0) return;
+        setTimeout(() => {
+          if (interrupted) interrupted.report('interrupted');
+          for (const utterance of dropped) fireSpeechEvent(utterance, 'error', { error: 'canceled' });
+          next();
+        }, 0);
       };
 
       this.pause = () => {
-        if (paused) return;
-        paused = true;
-        if (current) current.pause();
+        if (holding) return;
+        holding = true;
+        followRequest();
       };
 
       this.resume = () => {
-        if (!paused) return;
-        paused = false;
-        if (current) current.resume();
-        setTimeout(next, 0);
+        if (!holding) return;
+        holding = false;
+        followRequest();
       };
 
       this.getVoices = () => [PANEL_VOICE];
@@ -332,13 +473,14 @@
   // ---------------------------------------------------------------------------
 
   const originalPlay = HTMLMediaElement.prototype.play;
-  // Source URL -> Promise of a blob URL with its bytes. Kept for the life of
-  // the page, so the chime is fetched once however often it plays.
-  const blobUrls = new Map();
+  const originalPause = HTMLMediaElement.prototype.pause;
+  // Element -> its sound in the shell while one plays: { playback, stopped }.
+  const playing = new WeakMap();
 
-  // The element's source when it lies in the page's own origin, else null.
-  // Compared by scheme and host, as a custom scheme has an opaque origin.
-  function ownOriginSource(element) {
+  // The path of the element's source when it lies in the page's own origin,
+  // else null. Compared by scheme and host, as a custom scheme has an opaque
+  // origin.
+  function ownOriginPath(element) {
     let source = element.getAttribute('src') !== null ? element.src : '';
     if (!source) {
       const child = element.querySelector('source[src]');
@@ -352,61 +494,62 @@
       return null;
     }
     const sameOrigin = url.protocol === location.protocol && url.host === location.host;
-    return sameOrigin ? url.href : null;
+    return sameOrigin ? decodeURIComponent(url.pathname) : null;
   }
 
-  function blobUrlFor(source) {
-    let promise = blobUrls.get(source);
-    if (!promise) {
-      promise = fetch(source).then(async (response) => {
-        if (!response.ok) throw new Error(`HTTP ${response.status}`);
-        // An untyped blob: WebKitGTK starts an "audio/mpeg" blob but never
-        // plays it to the end, while it sniffs an untyped one correctly.
-        return URL.createObjectURL(new Blob([await response.arrayBuffer()]));
-      });
-      // A failed fetch is not remembered: the next play() tries again.
-      promise.catch(() => blobUrls.delete(source));
-      blobUrls.set(source, promise);
-    }
-    return promise;
-  }
-
+  // As the standard has it: the promise resolves once the sound plays,
+  // `playing` and `ended` fire on the element, and a sound that cannot be
+  // played rejects the promise.
   function play() {
-    const source = ownOriginSource(this);
-    if (!source) return originalPlay.call(this);
-    return blobUrlFor(source).then(
-      (blobUrl) => {
-        // The page may have changed the source while the bytes were on
-        // their way; then its new source is the one to play.
-        if (ownOriginSource(this) === source) this.src = blobUrl;
-        return originalPlay.call(this);
+    const path = ownOriginPath(this);
+    if (path === null) return originalPlay.call(this);
+    const element = this;
+    if (playing.has(element)) return Promise.resolve();
+    const sound = { playback: null, stopped: false };
+    playing.set(element, sound);
+    element.dispatchEvent(new Event('play'));
+    const over = () => playing.get(element) === sound && playing.delete(element);
+    return shell.invoke('sound:play', { source: path }).then(
+      (answer) => {
+        if (sound.stopped) {
+          shell.invoke('sound:stop', { playback: answer.playback }).catch(ignore);
+          throw new DOMException('The play() request was interrupted by a call to pause().', 'AbortError');
+        }
+        sound.playback = answer.playback;
+        element.dispatchEvent(new Event('playing'));
+        shell.invoke('sound:wait', { playback: answer.playback }).then(
+          () => {
+            if (over()) element.dispatchEvent(new Event('ended'));
+          },
+          () => {
+            if (over()) element.dispatchEvent(new Event('error'));
+          },
+        );
       },
       () => {
+        over();
         throw new DOMException('The element has no supported sources.', 'NotSupportedError');
       },
     );
   }
-  Object.defineProperty(HTMLMediaElement.prototype, 'play', {
-    value: play,
-    configurable: true,
-    writable: true,
-  });
 
-  // The page's chime is played from a timer at the moment of a call. Giving
-  // its element the blob URL as the page loads lets the web view load and
-  // decode it ahead (as its `preload` asks), so the sound starts on time
-  // instead of after a fetch and a decoder start-up.
-  document.addEventListener('DOMContentLoaded', () => {
-    for (const element of document.querySelectorAll('audio, video')) {
-      if (element.preload === 'none') continue;
-      const source = ownOriginSource(element);
-      if (!source) continue;
-      blobUrlFor(source).then(
-        (blobUrl) => {
-          if (ownOriginSource(element) === source) element.src = blobUrl;
-        },
-        () => {},
-      );
+  function pause() {
+    const sound = playing.get(this);
+    if (!sound) return originalPause.call(this);
+    playing.delete(this);
+    sound.stopped = true;
+    if (sound.playback !== null) {
+      shell.invoke('sound:stop', { playback: sound.playback }).catch(ignore);
     }
-  });
+    this.dispatchEvent(new Event('pause'));
+    return undefined;
+  }
+
+  for (const [name, value] of [['play', play], ['pause', pause]]) {
+    Object.defineProperty(HTMLMediaElement.prototype, name, {
+      value,
+      configurable: true,
+      writable: true,
+    });
+  }
 })();

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "sound_player.hpp"
+
+namespace vorlane::gtk {
+
+// Sound on GStreamer, in the shell's process: each playback is a small
+// pipeline of its own, the samples in memory (appsrc) to the default audio
+// output. The web view's media player is never involved, so nothing that
+// plays here can hold up the page.
+class GstSoundPlayer final : public SoundPlayer {
+  public:
+    // How long a sound may take to begin playing, and how much longer than
+    // its own length it may take to end, before it ends with an error.
+    static constexpr unsigned kStartLimitMs = 5000;
+    static constexpr unsigned kEndMarginMs = 4000;
+
+    // `sink_factory` names the output element to use; empty means the
+    // machine's default audio output, chosen as GStreamer's automatic sink
+    // chooses it but without its silent stand-in, so that a machine without
+    // sound reports an error. GStreamer itself is initialised on first use;
+    // when it cannot be, every playback and decoding fails with the cause.
+    static std::unique_ptr<GstSoundPlayer> create(std::string sink_factory = {});
+
+    std::unique_ptr<Playback> play(std::shared_ptr<const PcmSound> sound,
+                                   PlaybackHandlers handlers) override;
+    void decode(std::vector<std::uint8_t> encoded,
+                std::function<void(Result<PcmSound>)> done) override;
+
+  private:
+    explicit GstSoundPlayer(std::string sink_factory) : sink_factory_(std::move(sink_factory)) {}
+
+    std::string sink_factory_;
+};
+
+}  // namespace vorlane::gtk

@@ -1,0 +1,327 @@
+#include "page_sounds.hpp"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+#include "command_handler.hpp"
+#include "espeak_speech_engine.hpp"
+#include "gst_sound_player.hpp"
+#include "serve.hpp"
+#include "speech_task.hpp"
+
+namespace vorlane::gtk {
+
+namespace {
+
+using nlohmann::json;
+
+// Sentences synthesised but not yet played, and ended playbacks whose end the
+// page has not asked for, are kept this many at most: a page that reloads in
+// between leaves them behind.
+constexpr std::size_t kKeptSounds = 4;
+constexpr std::size_t kKeptOutcomes = 8;
+
+constexpr const char* kStoppedText = "the sound was stopped";
+
+CommandResult reply(json value) {
+    return Reply{std::move(value)};
+}
+
+CommandResult nothing() {
+    return Reply{};
+}
+
+bool is_audio_file(std::string_view key) {
+    return content_type_for_extension(key).starts_with("audio/");
+}
+
+// Tests, benchmarks and soak runs count announcements from outside the
+// program: when VORLANE_SPEECH_LOG names a file, each sentence the page asks to
+// hear is appended to it as one line, "<wall-clock ms>\t<text>". Nothing is
+// written otherwise, since the sentences carry patients' names.
+void append_speech_log(const std::string& text) {
+    const char* path = g_getenv("VORLANE_SPEECH_LOG");
+    if (path == nullptr || *path == '\0') return;
+    std::unique_ptr<FILE, decltype(&std::fclose)> log(std::fopen(path, "a"), &std::fclose);
+    if (!log) return;
+    std::fprintf(log.get(), "%lld\t%s\n", static_cast<long long>(g_get_real_time() / 1000),
+                 text.c_str());
+}
+
+std::optional<std::uint32_t> id_argument(const json& args, const char* name) {
+    if (!args.is_object() || !args.contains(name) || !args[name].is_number_unsigned()) {
+        return std::nullopt;
+    }
+    return args[name].get<std::uint32_t>();
+}
+
+template <typename Map>
+void keep_newest(Map& map, std::size_t count) {
+    while (map.size() > count) map.erase(map.begin());
+}
+
+}  // namespace
+
+PageSounds::PageSounds(AssetSetView assets, std::unique_ptr<SoundPlayer> player,
+                       std::string player_error, std::shared_ptr<SpeechEngine> speech)
+    : assets_(assets),
+      player_(std::move(player)),
+      player_error_(std::move(player_error)),
+      speech_(std::move(speech)) {
+    if (!player_) return;
+    // The chime is decoded now, while the panel starts, so that a call
+    // later finds it ready to play at once.
+    for (const AssetEntry& entry : assets_.entries()) {
+        if (!is_audio_file(entry.key)) continue;
+        file_sound(std::string(entry.key), [](const Result<std::shared_ptr<const PcmSound>>&) {});
+    }
+}
+
+PageSounds::~PageSounds() {
+    *alive_ = false;
+}
+
+void PageSounds::call(const std::string& name, const json& args, Completion done) {
+    if (name == "speech:synthesize") {
+        synthesize(args, std::move(done));
+    } else if (name == "sound:play") {
+        play(args, std::move(done));
+    } else if (name == "sound:wait") {
+        wait(args, std::move(done));
+    } else if (name == "sound:stop") {
+        stop(args, done);
+    } else if (name == "sound:pause" || name == "sound:resume") {
+        set_paused(args, name == "sound:pause", std::move(done));
+    } else {
+        done(Error{"Command " + name + " is not implemented by this shell"});
+    }
+}
+
+void PageSounds::synthesize(const json& args, Completion done) {
+    auto text = string_argument(args, "text", "speech:synthesize");
+    if (!text) {
+        done(text.error());
+        return;
+    }
+    SpeechRequest request;
+    request.text = text.value();
+    auto number = [&](const char* key, double fallback) {
+        return args.contains(key) && args[key].is_number() ? args[key].get<double>() : fallback;
+    };
+    request.lang = args.contains("lang") && args["lang"].is_string()
+                       ? args["lang"].get<std::string>()
+                       : std::string("pt-BR");
+    request.rate = number("rate", 1.0);
+    request.pitch = number("pitch", 1.0);
+    request.volume = number("volume", 1.0);
+    append_speech_log(request.text);
+
+    if (!speech_) {
+        auto engine = EspeakSpeechEngine::create();
+        if (!engine) {
+            done(engine.error());
+            return;
+        }
+        speech_ = std::shared_ptr<SpeechEngine>(std::move(engine.value()));
+    }
+    std::weak_ptr<bool> alive = alive_;
+    synthesize_in_background(
+        speech_, std::move(request),
+        [this, done = std::move(done), alive](Result<std::vector<std::uint8_t>> wav) {
+            if (alive.expired()) return;
+            if (!wav) {
+                done(wav.error());
+                return;
+            }
+            auto sound = pcm_from_wav(wav.value());
+            if (!sound) {
+                done(sound.error());
+                return;
+            }
+            const std::uint32_t id = next_id_++;
+            const double seconds = sound.value().seconds();
+            spoken_[id] = std::make_shared<const PcmSound>(std::move(sound).value());
+            keep_newest(spoken_, kKeptSounds);
+            done(reply({{"sound", id}, {"duration", seconds}}));
+        });
+}
+
+void PageSounds::play(const json& args, Completion done) {
+    if (auto id = id_argument(args, "sound")) {
+        auto found = spoken_.find(*id);
+        if (found == spoken_.end()) {
+            done(Error{"no such sound"});
+            return;
+        }
+        auto sound = std::move(found->second);
+        spoken_.erase(found);
+        start(std::move(sound), std::move(done));
+        return;
+    }
+    auto source = string_argument(args, "source", "sound:play");
+    if (!source) {
+        done(source.error());
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    file_sound(source.value(), [this, alive, done = std::move(done)](
+                                   Result<std::shared_ptr<const PcmSound>> sound) {
+        if (alive.expired()) return;
+        if (!sound) {
+            done(sound.error());
+            return;
+        }
+        start(std::move(sound).value(), done);
+    });
+}
+
+// The decoded samples of an audio file of the page's own origin, decoded on
+// first use and kept; a file that cannot be decoded is tried again later.
+void PageSounds::file_sound(const std::string& path, SoundReady ready) {
+    const std::string key = asset_key(path);
+    if (!player_) {
+        ready(Error{player_error_});
+        return;
+    }
+    auto found = files_.find(key);
+    if (found != files_.end()) {
+        if (found->second.sound) {
+            ready(found->second.sound);
+        } else {
+            found->second.waiters.push_back(std::move(ready));
+        }
+        return;
+    }
+    auto bytes = is_audio_file(key) ? assets_.get(key) : std::nullopt;
+    if (!bytes) {
+        ready(Error{"no such sound: " + key});
+        return;
+    }
+    files_[key].waiters.push_back(std::move(ready));
+    std::weak_ptr<bool> alive = alive_;
+    player_->decode(std::move(*bytes), [this, alive, key](Result<PcmSound> decoded) {
+        if (alive.expired()) return;
+        auto entry = files_.find(key);
+        if (entry == files_.end()) return;
+        auto waiters = std::move(entry->second.waiters);
+        if (decoded) {
+            entry->second.sound = std::make_shared<const PcmSound>(std::move(decoded).value());
+            for (auto& waiter : waiters) waiter(entry->second.sound);
+        } else {
+            const Error& error = decoded.error();
+            files_.erase(entry);
+            for (auto& waiter : waiters) waiter(error);
+        }
+    });
+}
+
+// Plays `sound`; `done` answers once it has begun, or with the cause when it
+// could not begin. Its end is kept for "sound:wait".
+void PageSounds::start(std::shared_ptr<const PcmSound> sound, Completion done) {
+    if (!player_) {
+        done(Error{player_error_});
+        return;
+    }
+    const std::uint32_t id = next_id_++;
+    const double seconds = sound->seconds();
+    auto beginning = std::make_shared<Completion>(std::move(done));
+    std::weak_ptr<bool> alive = alive_;
+    PlaybackHandlers handlers;
+    handlers.started = [alive, beginning, id, seconds] {
+        if (alive.expired()) return;
+        if (auto first = std::exchange(*beginning, nullptr)) {
+            first(reply({{"playback", id}, {"duration", seconds}}));
+        }
+    };
+    handlers.ended = [this, alive, beginning, id, seconds](Result<void> outcome) {
+        if (alive.expired()) return;
+        if (auto first = std::exchange(*beginning, nullptr)) {
+            if (!outcome) {
+                playbacks_.erase(id);
+                first(outcome.error());
+                return;
+            }
+            first(reply({{"playback", id}, {"duration", seconds}}));
+        }
+        ended(id, std::move(outcome));
+    };
+    playbacks_[id].playback = player_->play(std::move(sound), std::move(handlers));
+}
+
+void PageSounds::ended(std::uint32_t id, Result<void> outcome) {
+    auto found = playbacks_.find(id);
+    if (found == playbacks_.end()) return;
+    if (found->second.waiters.empty()) {
+        found->second.outcome = std::move(outcome);
+        forget_old_outcomes();
+        return;
+    }
+    auto waiters = std::move(found->second.waiters);
+    playbacks_.erase(found);
+    for (auto& waiter : waiters) waiter(outcome ? nothing() : CommandResult(outcome.error()));
+}
+
+void PageSounds::forget_old_outcomes() {
+    std::size_t kept = 0;
+    for (auto it = playbacks_.rbegin(); it != playbacks_.rend(); ++it) {
+        if (it->second.outcome) ++kept;
+    }
+    for (auto it = playbacks_.begin(); it != playbacks_.end() && kept > kKeptOutcomes;) {
+        if (it->second.outcome) {
+            it = playbacks_.erase(it);
+            --kept;
+        } else {
+            ++it;
+        }
+    }
+}
+
+void PageSounds::wait(const json& args, Completion done) {
+    const auto id = id_argument(args, "playback");
+    auto found = id ? playbacks_.find(*id) : playbacks_.end();
+    if (found == playbacks_.end()) {
+        done(Error{"no such playback"});
+        return;
+    }
+    if (found->second.outcome) {
+        const Result<void> outcome = *found->second.outcome;
+        playbacks_.erase(found);
+        done(outcome ? nothing() : CommandResult(outcome.error()));
+        return;
+    }
+    found->second.waiters.push_back(std::move(done));
+}
+
+void PageSounds::stop(const json& args, const Completion& done) {
+    const auto id = id_argument(args, "playback");
+    auto found = id ? playbacks_.find(*id) : playbacks_.end();
+    if (found != playbacks_.end()) {
+        auto waiters = std::move(found->second.waiters);
+        // Destroying the playback silences it at once.
+        playbacks_.erase(found);
+        for (auto& waiter : waiters) waiter(Error{kStoppedText});
+    }
+    done(nothing());
+}
+
+void PageSounds::set_paused(const json& args, bool paused, Completion done) {
+    const auto id = id_argument(args, "playback");
+    auto found = id ? playbacks_.find(*id) : playbacks_.end();
+    if (found == playbacks_.end() || !found->second.playback || found->second.outcome) {
+        done(Error{"no such playback"});
+        return;
+    }
+    found->second.playback->set_paused(paused,
+                                       [done = std::move(done)](const Result<void>& result) {
+                                           done(result ? nothing() : CommandResult(result.error()));
+                                       });
+}
+
+std::unique_ptr<PageSounds> make_page_sounds(AssetSetView assets) {
+    return std::make_unique<PageSounds>(assets, GstSoundPlayer::create(), std::string());
+}
+
+}  // namespace vorlane::gtk

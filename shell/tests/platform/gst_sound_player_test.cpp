@@ -1,0 +1,194 @@
+#include "gst_sound_player.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlane::gtk {
+namespace {
+
+// `seconds` of a 440 Hz tone, 22050 Hz mono, as the speech engine makes them.
+std::shared_ptr<const PcmSound> tone(double seconds) {
+    auto sound = std::make_shared<PcmSound>();
+    sound->sample_rate = 22050;
+    sound->samples.resize(static_cast<std::size_t>(seconds * sound->sample_rate));
+    for (std::size_t i = 0; i < sound->samples.size(); ++i) {
+        sound->samples[i] = static_cast<std::int16_t>(
+            8000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / sound->sample_rate));
+    }
+    return sound;
+}
+
+double now_seconds() {
+    return static_cast<double>(g_get_monotonic_time()) / G_USEC_PER_SEC;
+}
+
+// Runs the main context until `done` holds or `limit` seconds have passed.
+template <typename Done>
+void run_until(Done done, double limit) {
+    const double end = now_seconds() + limit;
+    while (!done() && now_seconds() < end) g_main_context_iteration(nullptr, FALSE), g_usleep(2000);
+}
+
+// What one playback reported, with the time of each report.
+struct Reports {
+    std::optional<double> started;
+    std::optional<double> ended;
+    std::optional<Result<void>> outcome;
+    int ends = 0;
+
+    PlaybackHandlers handlers() {
+        return {[this] { started = now_seconds(); },
+                [this](Result<void> result) {
+                    ended = now_seconds();
+                    outcome = std::move(result);
+                    ++ends;
+                }};
+    }
+};
+
+std::unique_ptr<GstSoundPlayer> make_player() {
+    return GstSoundPlayer::create();
+}
+
+// The number of streams the sound server is playing now.
+int playing_streams() {
+    gchar* out = nullptr;
+    if (!g_spawn_command_line_sync("pactl list short sink-inputs", &out, nullptr, nullptr,
+                                   nullptr)) {
+        return -1;
+    }
+    int lines = 0;
+    for (const gchar* c = out; *c; ++c) lines += *c == '\n';
+    g_free(out);
+    return lines;
+}
+
+TEST(NullSink, PlaysTheSoundToItsEndAndReportsIt) {
+    auto player = make_player();
+    ASSERT_TRUE(player);
+    Reports reports;
+    const double begun = now_seconds();
+    auto playback = player->play(tone(0.6), reports.handlers());
+    run_until([&] { return reports.ended.has_value(); }, 15);
+    ASSERT_TRUE(reports.started) << "the sound never began";
+    ASSERT_TRUE(reports.ended) << "the sound never ended";
+    ASSERT_TRUE(reports.outcome->ok()) << reports.outcome->error().message;
+    EXPECT_LE(*reports.started, *reports.ended);
+    // It plays in real time: not before its length has passed.
+    EXPECT_GE(*reports.ended - begun, 0.55);
+    // Nothing more is reported afterwards.
+    run_until([] { return false; }, 0.3);
+    EXPECT_EQ(reports.ends, 1);
+    std::printf("start %.3f s, end %.3f s after play\n", *reports.started - begun,
+                *reports.ended - begun);
+}
+
+TEST(NullSink, DestroyingThePlaybackSilencesItAtOnce) {
+    auto player = make_player();
+    ASSERT_TRUE(player);
+    Reports reports;
+    auto playback = player->play(tone(5), reports.handlers());
+    run_until([&] { return reports.started.has_value(); }, 10);
+    ASSERT_TRUE(reports.started);
+    EXPECT_EQ(playing_streams(), 1);
+    playback.reset();
+    EXPECT_EQ(playing_streams(), 0) << "the sound server still plays the stopped sound";
+    run_until([] { return false; }, 0.3);
+    EXPECT_FALSE(reports.ended) << "a stopped playback reports nothing";
+}
+
+TEST(NullSink, PauseHoldsTheSoundAndResumeFinishesIt) {
+    auto player = make_player();
+    ASSERT_TRUE(player);
+    Reports reports;
+    const double begun = now_seconds();
+    auto playback = player->play(tone(0.8), reports.handlers());
+    run_until([&] { return reports.started.has_value(); }, 10);
+    ASSERT_TRUE(reports.started);
+    std::optional<Result<void>> paused;
+    playback->set_paused(true, [&](Result<void> result) { paused = std::move(result); });
+    run_until([&] { return paused.has_value(); }, 5);
+    ASSERT_TRUE(paused && paused->ok());
+    run_until([] { return false; }, 1.0);
+    EXPECT_FALSE(reports.ended) << "a held sound does not end";
+    std::optional<Result<void>> resumed;
+    playback->set_paused(false, [&](Result<void> result) { resumed = std::move(result); });
+    run_until([&] { return reports.ended.has_value(); }, 15);
+    ASSERT_TRUE(resumed && resumed->ok());
+    ASSERT_TRUE(reports.outcome && reports.outcome->ok());
+    EXPECT_GE(*reports.ended - begun, 1.7);
+}
+
+TEST(NoSoundServer, PlaybackEndsWithAnErrorWithoutStarting) {
+    auto player = make_player();
+    ASSERT_TRUE(player);
+    Reports reports;
+    const double begun = now_seconds();
+    auto playback = player->play(tone(0.5), reports.handlers());
+    run_until([&] { return reports.ended.has_value(); }, 15);
+    ASSERT_TRUE(reports.ended);
+    EXPECT_FALSE(reports.started);
+    ASSERT_FALSE(reports.outcome->ok());
+    EXPECT_FALSE(reports.outcome->error().message.empty());
+    // Within the start limit, as the page's announcement queue expects.
+    EXPECT_LE(*reports.ended - begun, GstSoundPlayer::kStartLimitMs / 1000.0 + 1);
+    run_until([] { return false; }, 0.3);
+    EXPECT_EQ(reports.ends, 1);
+}
+
+TEST(NoSoundServer, ANamedOutputThatDoesNotExistFailsToo) {
+    auto player = GstSoundPlayer::create("vorlane-no-such-sink");
+    Reports reports;
+    auto playback = player->play(tone(0.2), reports.handlers());
+    run_until([&] { return reports.ended.has_value(); }, 5);
+    ASSERT_TRUE(reports.outcome);
+    EXPECT_FALSE(reports.outcome->ok());
+    EXPECT_FALSE(reports.started);
+}
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Result<PcmSound> decode(GstSoundPlayer& player, std::vector<std::uint8_t> bytes) {
+    std::optional<Result<PcmSound>> decoded;
+    player.decode(std::move(bytes), [&](Result<PcmSound> result) { decoded = std::move(result); });
+    run_until([&] { return decoded.has_value(); }, 20);
+    if (!decoded) return Error{"decoding never answered"};
+    return std::move(*decoded);
+}
+
+TEST(Decoding, ThePanelsChimeBecomesAboutASecondOfLoudSound) {
+    auto player = make_player();
+    ASSERT_TRUE(player);
+    const auto bytes = read_file(VORLANE_CHIME_FILE);
+    ASSERT_FALSE(bytes.empty());
+    auto sound = decode(*player, bytes);
+    ASSERT_TRUE(sound.ok()) << sound.error().message;
+    EXPECT_GT(sound.value().sample_rate, 8000);
+    EXPECT_GE(sound.value().channels, 1);
+    EXPECT_NEAR(sound.value().seconds(), 1.1, 0.5);
+    double peak = 0;
+    for (auto sample : sound.value().samples) peak = std::max(peak, std::abs(double(sample)));
+    EXPECT_GT(peak, 5000);
+}
+
+TEST(Decoding, BytesThatAreNoSoundGiveAnError) {
+    auto player = make_player();
+    ASSERT_TRUE(player);
+    const std::string text = "isto não é um som";
+    auto sound = decode(*player, std::vector<std::uint8_t>(text.begin(), text.end()));
+    EXPECT_FALSE(sound.ok());
+}
+
+}  // namespace
+}  // namespace vorlane::gtk
