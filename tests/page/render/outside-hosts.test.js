@@ -7,7 +7,8 @@
 //
 // The hosts are answered by loopback stand-ins (Chromium's host resolver maps
 // their names there) or by routes; nothing leaves the machine. The page runs on
-// the real clock: the wait for the outside copies is a real wait.
+// the real clock unless a test says otherwise: the wait for the outside copies
+// is a real wait.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
@@ -15,7 +16,7 @@ import path from 'node:path';
 import { launchChromium } from '../render-support/chromium.js';
 import { pageFakes } from '../render-support/page-fakes.js';
 import { FONT_DIR, VUE_FILE, pageServiceUrl, startPageServer } from '../render-support/page-server.js';
-import { TIME_ZONE, configuredStorage, saveScreenshot } from '../render-support/panel.js';
+import { configuredStorage, newPanelContext, saveScreenshot } from '../render-support/panel.js';
 import { HOSTILE_NETWORKS, OUTSIDE_HOSTS, startStandIn } from '../render-support/outside-hosts.js';
 
 const VIEWPORT = { width: 1280, height: 720 };
@@ -62,21 +63,10 @@ describe('the first screen with outside hosts out of reach', () => {
   // `pausedClock` stops the page's clock, so that the wait for the outside
   // copies cannot run out however slowly a loaded machine lets them arrive.
   async function firstScreen(browser, { configured, routes = async () => {}, state, pausedClock = false }) {
-    const context = await browser.newContext({
+    const context = await newPanelContext(browser, {
       viewport: VIEWPORT,
-      locale: 'pt-BR',
-      timezoneId: TIME_ZONE,
-      storageState: {
-        cookies: [],
-        origins: [
-          {
-            origin: server.origin,
-            localStorage: Object.entries(configured ? configuredStorage({ slug: 'ubs-teste' }) : {}).map(
-              ([name, value]) => ({ name, value })
-            ),
-          },
-        ],
-      },
+      origin: server.origin,
+      storage: configured ? configuredStorage({ slug: 'ubs-teste' }) : {},
     });
     try {
       const requests = { page: 0, ownFonts: 0, ownVue: 0 };
