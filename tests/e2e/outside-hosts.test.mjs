@@ -71,9 +71,12 @@ async function chromiumHeadingWidths({ width, height }) {
   try {
     const page = await browser.newPage({ viewport: { width, height }, locale: 'pt-BR' });
     await page.goto(`${server.origin}/index.html`, { waitUntil: 'commit' });
-    await page.waitForFunction(() => Boolean(window.app && document.querySelector('.config-box h2')), null, {
-      timeout: 60000,
-    });
+    // `window.app` is the page's element of that id until the panel replaces it.
+    await page.waitForFunction(
+      () => Boolean(window.app && window.app.$el && document.querySelector('.config-box h2')),
+      null,
+      { timeout: 60000 },
+    );
     return await page.evaluate(() => {
       const heading = document.querySelector('.config-box h2');
       const text = heading.firstChild;
