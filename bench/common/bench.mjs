@@ -226,10 +226,14 @@ export function requireBuilt() {
 }
 
 // The page files as vorlane serves them (the bench copy of index.html, the
-// page directory's other files and the local Vue), in a folder for Chromium.
+// page directory's other files, the local Vue and the local Roboto), in a
+// folder for Chromium.
 export async function chromiumPageCopy(root) {
   const dir = join(root, 'page');
   await mkdir(join(dir, 'vendor'), { recursive: true });
+  await mkdir(join(dir, 'fonts'), { recursive: true });
+  const { FONT_DIR, FONT_FILES } = await import('../../tests/page/render-support/page-server.js');
+  for (const name of FONT_FILES) await copyFile(join(FONT_DIR, name), join(dir, 'fonts', name));
   for (const name of await readdir(join(repoRoot, 'src'))) {
     if (name !== 'index.html') await copyFile(join(repoRoot, 'src', name), join(dir, name));
   }

@@ -64,6 +64,8 @@ TEST_P(RealAssetSet, ServesTheEntryWithItsType) {
         expected = staged_index();
     } else if (row.served_file == "vue") {
         expected = read_file(VORLANE_VUE_JS);
+    } else if (row.served_file.starts_with("fonts/")) {
+        expected = read_file(std::string(VORLANE_FONT_DIR) + row.served_file.substr(5));
     } else {
         expected = page_file(row.served_file);
     }
@@ -96,6 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
         RealSetCase{"chime", "vorlane://localhost/ding.mp3", "ding.mp3", "audio/mpeg"},
         RealSetCase{"vue_fallback", "vorlane://localhost/vendor/vue-2.7.16.js", "vue",
                     "text/javascript"},
+        RealSetCase{"roboto_fallback", "vorlane://localhost/fonts/roboto-latin-700-normal.woff2",
+                    "fonts/roboto-latin-700-normal.woff2", "font/woff2"},
         RealSetCase{"any_other_path", "vorlane://localhost/sincronizar/painel.php", "index",
                     "text/html"},
         RealSetCase{"trailing_slash", "vorlane://localhost/icon_client.ico/", "icon_client.ico",
@@ -117,7 +121,7 @@ TEST(RealAssetSetFacts, IconIsServedWithTheFileSizeAndTwoRequestsGiveIdenticalBy
     EXPECT_EQ(icon.header("Content-Type"), "image/vnd.microsoft.icon");
 }
 
-TEST(RealAssetSetFacts, HoldsEveryFileOfThePageDirectoryAndTheVueFallback) {
+TEST(RealAssetSetFacts, HoldsEveryFileOfThePageDirectoryAndTheVueAndFontFallbacks) {
     std::vector<std::string> keys;
     for (const auto& entry : bundled_asset_set().entries()) {
         keys.emplace_back(entry.key);
@@ -125,6 +129,13 @@ TEST(RealAssetSetFacts, HoldsEveryFileOfThePageDirectoryAndTheVueFallback) {
     }
     EXPECT_THAT(keys, testing::IsSupersetOf({"/index.html", "/icon_client.ico", "/ding.mp3",
                                              "/vendor/vue-2.7.16.js"}));
+    // Every Roboto weight the page uses, for the Latin and extended Latin ranges.
+    for (const char* weight : {"300", "400", "700", "900"}) {
+        for (const char* subset : {"latin", "latin-ext"}) {
+            EXPECT_THAT(keys, testing::Contains(std::string("/fonts/roboto-") + subset + "-" +
+                                                weight + "-normal.woff2"));
+        }
+    }
 }
 
 TEST(RealAssetSetFacts, ThePageCarriesTheConfiguredServiceAddress) {

@@ -102,10 +102,13 @@ export class ShellRun {
 }
 
 // Starts `bin` (default: the real `vorlane`) on the desktop. `env` adds to the
-// desktop's environment.
-export function launchShell(desktop, { bin = vorlaneBin, env = {} } = {}) {
+// desktop's environment. `wrapper`, when given, is a command line that starts
+// the shell itself (its last word is the shell's path) and must exec it, so
+// that the process started is the shell's.
+export function launchShell(desktop, { bin = vorlaneBin, env = {}, wrapper = null } = {}) {
   requireBinary(bin);
-  const handle = desktop.spawn(bin, [], { env: { ...desktop.env, ...env } });
+  const [command, ...args] = wrapper ? [...wrapper, bin] : [bin];
+  const handle = desktop.spawn(command, args, { env: { ...desktop.env, ...env } });
   return new ShellRun(desktop, handle);
 }
 

@@ -19,9 +19,9 @@ export const CHROMIUM_ARGS = [
 ];
 
 // Playwright gives every launch its own fresh, throw-away profile directory,
-// so nothing leaks from one test run into the next.
-export function launchChromium() {
-  return chromium.launch({ executablePath: CHROMIUM_PATH, headless: true, args: CHROMIUM_ARGS });
+// so nothing leaks from one test run into the next. `args` adds flags.
+export function launchChromium({ args = [] } = {}) {
+  return chromium.launch({ executablePath: CHROMIUM_PATH, headless: true, args: [...CHROMIUM_ARGS, ...args] });
 }
 
 // The two screen sizes the panel is checked at: the shell's own window size

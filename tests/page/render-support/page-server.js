@@ -1,7 +1,8 @@
 // Serves the panel page directory over HTTP on loopback, the way the desktop
-// shell serves its embedded copy: the page, its sibling files, and the local
-// Vue 2 copy that the build adds under "vendor/". A real origin gives the page
-// working local storage and lets the panel service's CORS rules apply to it.
+// shell serves its embedded copy: the page, its sibling files, the local Vue 2
+// copy that the build adds under "vendor/" and the Roboto files it adds under
+// "fonts/". A real origin gives the page working local storage and lets the
+// panel service's CORS rules apply to it.
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
@@ -11,6 +12,12 @@ const ROOT = path.resolve(fileURLToPath(new URL('../../../', import.meta.url)));
 export const PAGE_DIR = path.join(ROOT, 'src');
 export const PAGE_FILE = path.join(PAGE_DIR, 'index.html');
 export const VUE_FILE = path.join(ROOT, 'node_modules/vue/dist/vue.js');
+export const FONT_DIR = path.join(ROOT, 'node_modules/@fontsource/roboto/files');
+// The Roboto files the build embeds: these weights and subsets, named as the
+// font package names them.
+export const FONT_FILES = ['300', '400', '700', '900'].flatMap((weight) =>
+  ['latin', 'latin-ext'].map((subset) => `roboto-${subset}-${weight}-normal.woff2`)
+);
 export const ARTIFACT_DIR = path.join(ROOT, 'test-artifacts/page');
 
 const SERVICE_URL_MARKER = /(\/\*@service-url\*\/\s*)(["'])([^"']*)\2/;
@@ -21,6 +28,7 @@ const CONTENT_TYPES = {
   '.mp3': 'audio/mpeg',
   '.ico': 'image/x-icon',
   '.png': 'image/png',
+  '.woff2': 'font/woff2',
 };
 
 // The service address the page was written with: the string literal that
@@ -45,6 +53,12 @@ async function fileFor(urlPath, serviceUrl) {
   }
   if (urlPath === '/vendor/vue-2.7.16.js') {
     return { body: await readFile(VUE_FILE), type: CONTENT_TYPES['.js'] };
+  }
+  const font = /^\/fonts\/([^/]+)$/.exec(urlPath);
+  if (font) {
+    return FONT_FILES.includes(font[1])
+      ? { body: await readFile(path.join(FONT_DIR, font[1])), type: CONTENT_TYPES['.woff2'] }
+      : null;
   }
   const file = path.join(PAGE_DIR, path.normalize(decodeURIComponent(urlPath)));
   if (!file.startsWith(PAGE_DIR + path.sep)) return null;

@@ -28,6 +28,20 @@ export function configuredStorage({ slug, unit = null, user = 'recepcao', date =
   };
 }
 
+// A fresh Chromium context as the panel's machine: Brazilian locale and time
+// zone, and `storage` ({ key: text }) in the local storage of `origin`.
+export function newPanelContext(browser, { viewport, origin, storage = {} }) {
+  return browser.newContext({
+    viewport,
+    locale: 'pt-BR',
+    timezoneId: TIME_ZONE,
+    storageState: {
+      cookies: [],
+      origins: [{ origin, localStorage: Object.entries(storage).map(([name, value]) => ({ name, value })) }],
+    },
+  });
+}
+
 // Options:
 //   viewport  { width, height }
 //   origin    the page server's origin
@@ -42,15 +56,7 @@ export async function openPanel(
   browser,
   { viewport, origin, storage = {}, service = null, password = '', cdn = true, now = MORNING }
 ) {
-  const context = await browser.newContext({
-    viewport,
-    locale: 'pt-BR',
-    timezoneId: TIME_ZONE,
-    storageState: {
-      cookies: [],
-      origins: [{ origin, localStorage: Object.entries(storage).map(([name, value]) => ({ name, value })) }],
-    },
-  });
+  const context = await newPanelContext(browser, { viewport, origin, storage });
   // Routes registered later take precedence: first refuse everything off the
   // machine, then answer the two outside resources the page asks for.
   await context.route(

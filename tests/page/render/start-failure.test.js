@@ -9,7 +9,7 @@ import { readFile } from 'node:fs/promises';
 import { launchChromium } from '../render-support/chromium.js';
 import { pageFakes } from '../render-support/page-fakes.js';
 import { PAGE_FILE, VUE_FILE, startPageServer } from '../render-support/page-server.js';
-import { MORNING, TIME_ZONE, configuredStorage, saveScreenshot } from '../render-support/panel.js';
+import { MORNING, configuredStorage, newPanelContext, saveScreenshot } from '../render-support/panel.js';
 
 const VIEWPORT = { width: 1280, height: 720 };
 const RETRY_MS = 15000;
@@ -39,23 +39,7 @@ describe('the start notice', () => {
   // Counts the loads of the page and the panel's polls of the service, which
   // answers with an empty list. The clock is Playwright's, paused.
   async function open({ vue, html, storage = {} }) {
-    context = await browser.newContext({
-      viewport: VIEWPORT,
-      locale: 'pt-BR',
-      timezoneId: TIME_ZONE,
-      storageState: {
-        cookies: [],
-        origins: [
-          {
-            origin: server.origin,
-            localStorage: Object.entries(storage).map(([name, value]) => ({
-              name,
-              value,
-            })),
-          },
-        ],
-      },
-    });
+    context = await newPanelContext(browser, { viewport: VIEWPORT, origin: server.origin, storage });
     const loads = { count: 0, polls: 0 };
     const vueSource = await readFile(VUE_FILE);
     await context.route(
