@@ -361,7 +361,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         auto gone = std::make_shared<std::atomic<bool>>(false);
         PasswordCheckPool::Job job;
         job.wanted = [gone] { return !gone->load(); };
-        job.run = [self, run = check.run] {
+        job.run = [self, run = std::move(check.run)] {
             Reply reply;
             try {
                 reply = reply_from(run());
