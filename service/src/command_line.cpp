@@ -140,6 +140,21 @@ Result<Command> parse_serve(const std::vector<std::string>& arguments) {
                                  command.server.threads = threads;
                                  return {};
                              }}},
+        {"--max-connections-per-address",
+         Option{true,
+                [&](const std::string& value) -> Result<void> {
+                    std::size_t most = 0;
+                    const auto [end, error] =
+                        std::from_chars(value.data(), value.data() + value.size(), most);
+                    if (error != std::errc() || end != value.data() + value.size()) {
+                        return Result<void>::failure(
+                            "--max-connections-per-address wants a whole number (0 for no "
+                            "limit), got '" +
+                            value + "'");
+                    }
+                    command.server.max_connections_per_address = most;
+                    return {};
+                }}},
         {"--seed", Option{true,
                           [&](const std::string& value) -> Result<void> {
                               std::uint64_t seed = 0;
@@ -228,12 +243,16 @@ std::string usage_text() {
     return R"(Usage:
   vorlane-service serve [--listen HOST:PORT] [--db FILE] [--allow-origin ORIGIN]...
                         [--tls-cert FILE --tls-key FILE] [--threads N]
+                        [--max-connections-per-address N]
                         [--demo [--pace SECONDS] [--seed N]]
       Serves the panel protocol at /sincronizar/painel.php (default 127.0.0.1:8787,
       database vorlane-service.db). Port 0 picks a free port. Each --allow-origin
       replaces the default origins (vorlane://localhost, http://vorlane.localhost).
       --threads sets the threads that serve the connections (default twice the
       cores, at least 4); a kept-alive connection holds none between requests.
+      --max-connections-per-address caps the connections one client address may
+      hold at once (default 64; 0 for no limit); behind a reverse proxy, whose
+      address every connection then comes from, raise it or give 0.
       --demo keeps a demo account (user "demo", password from VORLANE_DEMO_PASSWORD,
       default "demo") with two units and moves made-up patients along every
       SECONDS (default 8); --seed makes the simulation repeatable.

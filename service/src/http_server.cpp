@@ -1,6 +1,8 @@
 #include "http_server.hpp"
 
 #include <openssl/ssl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,10 +11,15 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <cerrno>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
+
+#include "password_checks.hpp"
 
 namespace vorlane::service {
 
@@ -50,6 +57,14 @@ constexpr int kMostAcceptsPerTurn = 64;
 constexpr std::chrono::seconds kLingerTimeout{5};
 constexpr std::size_t kMostLingerBytes = std::size_t{8} * 1024 * 1024;
 constexpr std::size_t kLingerChunkBytes = std::size_t{16} * 1024;
+// TLS 1.2 suites, best first: forward secrecy (ECDHE) and authenticated
+// encryption (GCM or ChaCha20-Poly1305) only. The ECDSA ones serve an ECDSA
+// certificate, the RSA ones an RSA certificate. TLS 1.3 has its own list,
+// all of it of this kind, and is left as OpenSSL sets it.
+constexpr const char* kTls12Suites =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
 // The text for a failure that the server detects before the protocol sees
 // the request, or for a path or method we do not serve.
@@ -65,6 +80,8 @@ std::string_view error_for_status(int status) {
             return "Corpo codificado não é aceito. Envie JSON sem compressão.";
         case 400:
             return "Requisição inválida.";
+        case 503:
+            return "Serviço ocupado. Tente novamente em instantes.";
         default:
             return "Erro no serviço.";
     }
@@ -78,6 +95,24 @@ bool is_parse_error(const beast::error_code& error) {
     return error.category() == http::make_error_code(http::error::bad_target).category();
 }
 
+// Whether a request's Transfer-Encoding can be trusted: absent, or exactly
+// "chunked". Any other coding, or a list of them, leaves the body's end in
+// doubt, and a proxy in front may see it end elsewhere than we do; what it
+// then takes for the next request would be answered as one (request
+// smuggling). Such a request is refused and its connection closed.
+bool plain_transfer_encoding(const http::request<http::string_body>& request) {
+    const auto count = request.count(http::field::transfer_encoding);
+    if (count == 0) {
+        return true;
+    }
+    std::string_view coding = request[http::field::transfer_encoding];
+    const auto first = coding.find_first_not_of(" \t");
+    const auto last = coding.find_last_not_of(" \t");
+    coding = first == std::string_view::npos ? std::string_view()
+                                             : coding.substr(first, last - first + 1);
+    return count == 1 && beast::iequals(coding, "chunked");
+}
+
 // One answer as it is about to be written: the protocol's status and JSON
 // text, plus the headers that the route adds.
 struct Reply {
@@ -87,6 +122,8 @@ struct Reply {
     // The connection cannot carry another request after this one, because
     // the rest of the request's body was never read.
     bool close = false;
+    // Set when the answer waits for a password check, which then gives it.
+    std::optional<PasswordCheck> check;
 };
 
 Reply reply_from(Answer answer) {
@@ -121,9 +158,33 @@ struct PanelHttpServer::Engine {
           acceptor(asio::make_strand(io)),
           accept_retry(acceptor.get_executor()) {}
 
-    // Twice the cores, and at least four: a sign-in spends a tenth of a
-    // second of its thread checking the password, and the polls that arrive
-    // meanwhile are answered by the others.
+    // Whether a new connection from `address` may be served; each one
+    // admitted is given back with release() when it closes.
+    bool admit(const std::string& address) {
+        std::lock_guard lock(connections_mutex);
+        std::size_t& held = connections_by_address[address];
+        if (options.max_connections_per_address > 0 &&
+            held >= options.max_connections_per_address) {
+            if (held == 0) {
+                connections_by_address.erase(address);
+            }
+            return false;
+        }
+        ++held;
+        return true;
+    }
+
+    void release(const std::string& address) {
+        std::lock_guard lock(connections_mutex);
+        const auto found = connections_by_address.find(address);
+        if (found != connections_by_address.end() && --found->second == 0) {
+            connections_by_address.erase(found);
+        }
+    }
+
+    // Twice the cores, and at least four: a request that writes waits for
+    // the disk on its thread, and the polls that arrive meanwhile are
+    // answered by the others. Password checks have threads of their own.
     std::size_t thread_count() const {
         if (options.threads > 0) {
             return options.threads;
@@ -142,9 +203,16 @@ struct PanelHttpServer::Engine {
     CorsPolicy cors;
     PanelProtocol& protocol;
     std::optional<ssl::context> tls;
+    // Declared before the event loop: connections still waiting in it when
+    // it goes give their address back on the way out.
+    std::mutex connections_mutex;
+    std::map<std::string, std::size_t> connections_by_address;
     asio::io_context io;
     tcp::acceptor acceptor;
     asio::steady_timer accept_retry;
+    // Declared after the event loop, so it stops first: the checks waiting
+    // in it hold connections that belong to the loop.
+    PasswordCheckPool password_checks;
 };
 
 namespace {
@@ -156,8 +224,13 @@ namespace {
 template <class Stream>
 class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   public:
+    // The address must have been admitted by the engine; it is released
+    // when the connection goes.
     Connection(PanelHttpServer::Engine& engine, Stream stream, std::string client_address)
         : engine_(engine), stream_(std::move(stream)), client_address_(std::move(client_address)) {}
+    ~Connection() { engine_.release(client_address_); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     void start() {
         if constexpr (std::is_same_v<Stream, TlsStream>) {
@@ -206,6 +279,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
             return;
         }
         const auto& request = parser_->get();
+        if (!plain_transfer_encoding(request)) {
+            write(failure_reply(400, true));
+            return;
+        }
         const bool panel_post =
             request.method() == http::verb::post && path_of(request.target()) == kPanelPath;
         const bool encoded = request.count(http::field::content_encoding) > 0;
@@ -267,6 +344,87 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
             reply = engine_.route(parser_->get(), client_address_);
         } catch (const std::exception&) {
             reply = failure_reply(500);
+        }
+        if (reply.check) {
+            check_password(std::move(*reply.check));
+            return;
+        }
+        ++requests_answered_;
+        write(std::move(reply));
+    }
+
+    // Hands the request's password check to the hashing threads; its answer
+    // comes back to this connection's strand. The connection holds no thread
+    // meanwhile.
+    void check_password(PasswordCheck check) {
+        auto self = this->shared_from_this();
+        auto gone = std::make_shared<std::atomic<bool>>(false);
+        PasswordCheckPool::Job job;
+        job.wanted = [gone] { return !gone->load(); };
+        job.run = [self, run = std::move(check.run)] {
+            Reply reply;
+            try {
+                reply = reply_from(run());
+            } catch (const std::exception&) {
+                reply = failure_reply(500);
+            }
+            asio::post(self->stream_.get_executor(), [self, reply = std::move(reply)]() mutable {
+                self->finish_check(std::move(reply));
+            });
+        };
+        job.drop = [self, withdraw = check.withdraw, gone] {
+            withdraw();
+            asio::post(self->stream_.get_executor(),
+                       [self, gone] { self->finish_check(busy_reply(), gone->load()); });
+        };
+        if (!engine_.password_checks.try_submit(job)) {
+            check.withdraw();
+            ++requests_answered_;
+            write(busy_reply());
+            return;
+        }
+        // How long the check waits is bounded by the queue, not by a timer.
+        beast::get_lowest_layer(stream_).expires_never();
+        check_pending_ = true;
+        watch_for_hang_up(gone);
+    }
+
+    static Reply busy_reply() {
+        Reply reply = failure_reply(503);
+        reply.headers.emplace_back("Retry-After", "1");
+        return reply;
+    }
+
+    // Marks the check unwanted when the client closes its end while it waits,
+    // as an attacker's tools (and a panel's own time limit) do.
+    void watch_for_hang_up(const std::shared_ptr<std::atomic<bool>>& gone) {
+        auto& socket = beast::get_lowest_layer(stream_).socket();
+        socket.async_wait(tcp::socket::wait_read,
+                          [self = this->shared_from_this(), gone](const beast::error_code& error) {
+                              if (error || !self->check_pending_) {
+                                  return;  // the answer is ready
+                              }
+                              char next = 0;
+                              const auto peeked = ::recv(
+                                  beast::get_lowest_layer(self->stream_).socket().native_handle(),
+                                  &next, 1, MSG_PEEK | MSG_DONTWAIT);
+                              if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                                  self->watch_for_hang_up(gone);
+                              } else if (peeked <= 0) {
+                                  gone->store(true);
+                              }
+                              // Otherwise the client sent more (a next request, or a TLS
+                              // message): it is still there, and what it sent waits its turn.
+                          });
+    }
+
+    void finish_check(Reply reply, bool client_gone = false) {
+        check_pending_ = false;
+        beast::error_code ignored;
+        beast::get_lowest_layer(stream_).socket().cancel(ignored);
+        if (client_gone) {
+            close();
+            return;
         }
         ++requests_answered_;
         write(std::move(reply));
@@ -365,6 +523,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     std::shared_ptr<const std::string> answer_text_;
     std::size_t requests_answered_ = 0;
     std::size_t lingered_bytes_ = 0;
+    // A password check for this connection's request is under way.
+    bool check_pending_ = false;
 };
 
 }  // namespace
@@ -413,6 +573,12 @@ void PanelHttpServer::Engine::start_connection(tcp::socket socket) {
     // milliseconds on each poll.
     socket.set_option(tcp::no_delay(true), ignored);
     std::string client_address = socket.remote_endpoint(ignored).address().to_string();
+    if (!admit(client_address)) {
+        // Closed without a word: one address holding this many connections
+        // is not a clinic's panels.
+        socket.close(ignored);
+        return;
+    }
     if (tls) {
         std::make_shared<Connection<TlsStream>>(*this, TlsStream(std::move(socket), *tls),
                                                 std::move(client_address))
@@ -430,8 +596,15 @@ Reply PanelHttpServer::Engine::route(const http::request<http::string_body>& req
         return failure_reply(404);
     }
     switch (request.method()) {
-        case http::verb::post:
-            return reply_from(protocol.handle(request.body(), client_address));
+        case http::verb::post: {
+            Handling handling = protocol.start(request.body(), client_address);
+            if (auto* check = std::get_if<PasswordCheck>(&handling)) {
+                Reply reply;
+                reply.check = std::move(*check);
+                return reply;
+            }
+            return reply_from(std::get<Answer>(std::move(handling)));
+        }
         case http::verb::options: {
             if (!cors.allows(request[http::field::origin])) {
                 return reply_from(failure_answer(403, "Origem não permitida."));
@@ -464,6 +637,12 @@ Result<std::unique_ptr<PanelHttpServer>> PanelHttpServer::create(ServerOptions o
         tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                          ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
                          ssl::context::no_tlsv1_1 | ssl::context::no_compression);
+        // Our order of suites wins over the client's, so a client that lists
+        // a weaker suite first still gets the strongest both know.
+        SSL_CTX_set_options(tls->native_handle(), SSL_OP_CIPHER_SERVER_PREFERENCE);
+        if (SSL_CTX_set_cipher_list(tls->native_handle(), kTls12Suites) != 1) {
+            return Error{"cannot set the TLS 1.2 cipher suites"};
+        }
         beast::error_code error;
         tls->use_certificate_chain_file(options.tls->certificate, error);
         if (!error) {
@@ -486,7 +665,23 @@ bool PanelHttpServer::uses_tls() const {
     return engine_->tls.has_value();
 }
 
+namespace {
+
+// Every connection holds a descriptor, and under the usual soft limit of
+// 1,024 a thousand slow clients would leave none for the panels. The soft
+// limit is raised to the hard one, which the system lets any process do.
+void raise_open_file_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        (void)setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+}  // namespace
+
 Result<int> PanelHttpServer::bind() {
+    raise_open_file_limit();
     const ServerOptions& options = engine_->options;
     const auto failure = [&options] {
         return Error{"cannot listen on " + options.host + ":" + std::to_string(options.port)};

@@ -27,7 +27,8 @@ class CorsPolicy {
 };
 
 // An event-driven server: a few threads wait on every connection at once and
-// each request is answered on the thread that read it. Kept-alive panels that
+// each request is answered on the thread that read it, except for password
+// checks, which have a small bounded pool of their own. Kept-alive panels that
 // are between polls cost no thread, so a city's waiting rooms polling every
 // two seconds are answered by as many threads as the machine has cores.
 class PanelHttpServer {

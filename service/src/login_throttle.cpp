@@ -54,14 +54,40 @@ void LoginThrottle::count_failure(const std::string& key, int free_failures,
     }
 }
 
-void LoginThrottle::record_failure(std::string_view user_name, std::string_view address) {
-    std::lock_guard lock(mutex_);
-    const auto now = now_();
+void LoginThrottle::count_failures(std::string_view user_name, std::string_view address,
+                                   Clock::time_point now) {
     if (entries_.size() + 2 > limits_.max_entries) {
         forget_old_entries(now);
     }
     count_failure(user_key(user_name), limits_.free_failures_per_user, now);
     count_failure(address_key(address), limits_.free_failures_per_address, now);
+}
+
+void LoginThrottle::record_failure(std::string_view user_name, std::string_view address) {
+    std::lock_guard lock(mutex_);
+    count_failures(user_name, address, now_());
+}
+
+std::chrono::seconds LoginThrottle::begin_attempt(std::string_view user_name,
+                                                  std::string_view address) {
+    std::lock_guard lock(mutex_);
+    const auto now = now_();
+    const auto wait =
+        std::max(remaining(user_key(user_name), now), remaining(address_key(address), now));
+    if (wait.count() == 0) {
+        count_failures(user_name, address, now);
+    }
+    return wait;
+}
+
+void LoginThrottle::withdraw_attempt(std::string_view user_name, std::string_view address) {
+    std::lock_guard lock(mutex_);
+    for (const auto& key : {user_key(user_name), address_key(address)}) {
+        const auto found = entries_.find(key);
+        if (found != entries_.end() && found->second.failures > 0) {
+            found->second.failures -= 1;
+        }
+    }
 }
 
 void LoginThrottle::record_success(std::string_view user_name, std::string_view address) {

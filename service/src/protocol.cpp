@@ -67,6 +67,14 @@ PanelProtocol::PanelProtocol(Storage& storage, const PasswordHasher& passwords,
       log_internal_error_(std::move(log_internal_error)) {}
 
 Answer PanelProtocol::handle(std::string_view request_body, std::string_view client_address) {
+    Handling handling = start(request_body, client_address);
+    if (auto* check = std::get_if<PasswordCheck>(&handling)) {
+        return check->run();
+    }
+    return std::get<Answer>(std::move(handling));
+}
+
+Handling PanelProtocol::start(std::string_view request_body, std::string_view client_address) {
     try {
         auto request = parse_json_input(request_body);
         if (!request || !request.value().is_object()) {
@@ -78,7 +86,7 @@ Answer PanelProtocol::handle(std::string_view request_body, std::string_view cli
     }
 }
 
-Answer PanelProtocol::dispatch(const Json& request, std::string_view client_address) {
+Handling PanelProtocol::dispatch(const Json& request, std::string_view client_address) {
     const std::string* action = text_field(request, "acao");
     if (action == nullptr) {
         return failure_answer(kBadRequest, kInvalidRequest);
@@ -122,35 +130,51 @@ Answer PanelProtocol::internal_error(const Error& error) {
     return failure_answer(kInternal, kInternalError);
 }
 
-bool PanelProtocol::credentials_match(const std::optional<Account>& account,
-                                      std::string_view user_name, std::string_view password,
-                                      std::string_view client_address, Answer& refusal) {
-    const auto wait = throttle_.wait_before_attempt(user_name, client_address);
+Handling PanelProtocol::check_credentials(std::optional<Account> account,
+                                          std::string_view user_name, std::string_view password,
+                                          std::string_view client_address, AfterCheck then) {
+    const auto wait = throttle_.begin_attempt(user_name, client_address);
     if (wait.count() > 0) {
-        refusal = failure_answer(
+        return failure_answer(
             kTooManyRequests,
             "Muitas tentativas. Aguarde " + std::to_string(wait.count()) + " s e tente novamente.");
-        return false;
     }
-    // The password is hashed whether or not the account exists and whether or
-    // not the name matches, so the time taken tells nothing about either.
-    bool matches = false;
-    if (account.has_value()) {
-        const bool password_ok = passwords_.verify(account->password_hash, password);
-        matches = equal_in_constant_time(account->user_name, user_name) && password_ok;
-    } else {
-        passwords_.verify_nothing(password);
-    }
-    if (!matches) {
-        throttle_.record_failure(user_name, client_address);
-        refusal = failure_answer(kUnauthorized, kWrongCredentials);
-        return false;
-    }
-    throttle_.record_success(user_name, client_address);
-    return true;
+    // The check runs later, maybe on another thread, when the request's
+    // texts are gone: it keeps its own copies.
+    auto attempt =
+        std::make_shared<const std::pair<std::string, std::string>>(user_name, client_address);
+    PasswordCheck check;
+    check.withdraw = [this, attempt] {
+        throttle_.withdraw_attempt(attempt->first, attempt->second);
+    };
+    check.run = [this, attempt, account = std::move(account), password = std::string(password),
+                 then = std::move(then)]() -> Answer {
+        const auto& [name, address] = *attempt;
+        // The password is hashed whether or not the account exists and
+        // whether or not the name matches, so the time taken tells nothing
+        // about either.
+        bool matches = false;
+        if (account.has_value()) {
+            const bool password_ok = passwords_.verify(account->password_hash, password);
+            matches = equal_in_constant_time(account->user_name, name) && password_ok;
+        } else {
+            passwords_.verify_nothing(password);
+        }
+        if (!matches) {
+            // Already counted as a failure when the attempt began.
+            return failure_answer(kUnauthorized, kWrongCredentials);
+        }
+        throttle_.record_success(name, address);
+        try {
+            return then(*account);
+        } catch (const std::exception& exception) {
+            return internal_error(Error{exception.what()});
+        }
+    };
+    return check;
 }
 
-Answer PanelProtocol::sign_in(const Json& request, std::string_view client_address) {
+Handling PanelProtocol::sign_in(const Json& request, std::string_view client_address) {
     const std::string* user_name = text_field(request, "user");
     const std::string* password = text_field(request, "pass");
     if (user_name == nullptr || password == nullptr) {
@@ -160,32 +184,26 @@ Answer PanelProtocol::sign_in(const Json& request, std::string_view client_addre
     if (!account) {
         return internal_error(account.error());
     }
-    Answer refusal;
-    if (!credentials_match(account.value(), *user_name, *password, client_address, refusal)) {
-        return refusal;
-    }
-    return success_answer({{"slug", account.value()->slug}});
+    return check_credentials(std::move(account).value(), *user_name, *password, client_address,
+                             [](const Account& found) {
+                                 return success_answer({{"slug", found.slug}});
+                             });
 }
 
-std::optional<Account> PanelProtocol::authenticate(const Json& auth,
-                                                   std::string_view client_address,
-                                                   Answer& refusal) {
+Handling PanelProtocol::authenticate(const Json& auth, std::string_view client_address,
+                                     AfterCheck then) {
     const std::string* slug = text_field(auth, "slug");
     const std::string* user_name = text_field(auth, "user");
     const std::string* password = text_field(auth, "pass");
     if (slug == nullptr || user_name == nullptr || password == nullptr) {
-        refusal = failure_answer(kBadRequest, kInvalidRequest);
-        return std::nullopt;
+        return failure_answer(kBadRequest, kInvalidRequest);
     }
     auto account = storage_.find_account_by_slug(*slug);
     if (!account) {
-        refusal = internal_error(account.error());
-        return std::nullopt;
+        return internal_error(account.error());
     }
-    if (!credentials_match(account.value(), *user_name, *password, client_address, refusal)) {
-        return std::nullopt;
-    }
-    return account.value();
+    return check_credentials(std::move(account).value(), *user_name, *password, client_address,
+                             std::move(then));
 }
 
 Answer PanelProtocol::read_panel_data(const Json& request) {
@@ -238,7 +256,7 @@ Answer PanelProtocol::read_panel_data(const Json& request) {
     return success_answer({{"data", std::move(data)}});
 }
 
-Answer PanelProtocol::upload_strip(const Json& request, std::string_view client_address) {
+Handling PanelProtocol::upload_strip(const Json& request, std::string_view client_address) {
     const std::string* history_key = text_field(request, "tipo_dado");
     const auto calls = request.find("dados");
     const auto auth = request.find("auth");
@@ -258,40 +276,36 @@ Answer PanelProtocol::upload_strip(const Json& request, std::string_view client_
             strip.push_back(call);
         }
     }
-    Answer refusal;
-    const auto account = authenticate(*auth, client_address, refusal);
-    if (!account) {
-        return refusal;
-    }
-    if (auto stored = storage_.replace_strip(account->id, *history_key, strip); !stored) {
-        return internal_error(stored.error());
-    }
-    return success_answer();
+    return authenticate(
+        *auth, client_address,
+        [this, key = *history_key, strip = std::move(strip)](const Account& account) {
+            if (auto stored = storage_.replace_strip(account.id, key, strip); !stored) {
+                return internal_error(stored.error());
+            }
+            return success_answer();
+        });
 }
 
-Answer PanelProtocol::receive_records(const Json& request, std::string_view client_address) {
+Handling PanelProtocol::receive_records(const Json& request, std::string_view client_address) {
     const auto records = request.find("dados");
     const auto auth = request.find("auth");
     if (records == request.end() || auth == request.end() || !records->is_array()) {
         return failure_answer(kBadRequest, kInvalidRequest);
     }
-    Answer refusal;
-    const auto account = authenticate(*auth, client_address, refusal);
-    if (!account) {
-        return refusal;
-    }
-    auto units = storage_.unit_names(account->id);
-    if (!units) {
-        return internal_error(units.error());
-    }
-    auto accepted = attendance_records_from(*records, units.value());
-    if (!accepted) {
-        return failure_answer(kBadRequest, accepted.error().message);
-    }
-    if (auto stored = storage_.upsert_records(account->id, accepted.value()); !stored) {
-        return internal_error(stored.error());
-    }
-    return success_answer({{"gravados", accepted.value().size()}});
+    return authenticate(*auth, client_address, [this, sent = *records](const Account& account) {
+        auto units = storage_.unit_names(account.id);
+        if (!units) {
+            return internal_error(units.error());
+        }
+        auto accepted = attendance_records_from(sent, units.value());
+        if (!accepted) {
+            return failure_answer(kBadRequest, accepted.error().message);
+        }
+        if (auto stored = storage_.upsert_records(account.id, accepted.value()); !stored) {
+            return internal_error(stored.error());
+        }
+        return success_answer({{"gravados", accepted.value().size()}});
+    });
 }
 
 }  // namespace vorlane::service

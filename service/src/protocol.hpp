@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "login_throttle.hpp"
 #include "passwords.hpp"
@@ -34,6 +35,19 @@ struct Answer {  // NOLINT(bugprone-exception-escape): only allocation can throw
 // Every failure answer has this shape: {"success": false, "error": text}.
 Answer failure_answer(int status, std::string_view error);
 
+// A request that can only be answered after a password check. Everything
+// cheap (reading the request, finding the account, the sign-in allowance) is
+// already done; the hashing and what follows it are left to `run`, so that
+// the caller can do them on threads of their own.
+struct PasswordCheck {
+    // Checks the password and answers the request.
+    std::function<Answer()> run;
+    // Takes back the attempt when the caller drops the request unchecked.
+    std::function<void()> withdraw;
+};
+
+using Handling = std::variant<Answer, PasswordCheck>;
+
 class PanelProtocol {
   public:
     using Logger = std::function<void(std::string_view)>;
@@ -41,25 +55,32 @@ class PanelProtocol {
     PanelProtocol(Storage& storage, const PasswordHasher& passwords, LoginThrottle& throttle,
                   Logger log_internal_error);
 
-    // Never throws and never lets bad input change stored data.
+    // Never throws and never lets bad input change stored data. Answers at
+    // once, or hands back the password check the request waits for.
+    Handling start(std::string_view request_body, std::string_view client_address);
+    // The same, with any password check run on the calling thread.
     Answer handle(std::string_view request_body, std::string_view client_address);
 
   private:
-    Answer dispatch(const Json& request, std::string_view client_address);
-    Answer sign_in(const Json& request, std::string_view client_address);
-    Answer read_panel_data(const Json& request);
-    Answer upload_strip(const Json& request, std::string_view client_address);
-    Answer receive_records(const Json& request, std::string_view client_address);
+    // What a request does once its password has been checked, with the
+    // account it signed in to.
+    using AfterCheck = std::function<Answer(const Account&)>;
 
-    // Checks an `auth` record {slug, user, pass} against the slug's account.
-    // On failure `refusal` holds the answer to send.
-    std::optional<Account> authenticate(const Json& auth, std::string_view client_address,
-                                        Answer& refusal);
+    Handling dispatch(const Json& request, std::string_view client_address);
+    Handling sign_in(const Json& request, std::string_view client_address);
+    Answer read_panel_data(const Json& request);
+    Handling upload_strip(const Json& request, std::string_view client_address);
+    Handling receive_records(const Json& request, std::string_view client_address);
+
+    // Checks an `auth` record {slug, user, pass} against the slug's account,
+    // then does `then`.
+    Handling authenticate(const Json& auth, std::string_view client_address, AfterCheck then);
     // Verifies a user name and password pair for an account that may not
-    // exist, throttled and in constant time.
-    bool credentials_match(const std::optional<Account>& account, std::string_view user_name,
-                           std::string_view password, std::string_view client_address,
-                           Answer& refusal);
+    // exist, throttled and in constant time, then does `then`. The attempt
+    // is counted before anything is hashed.
+    Handling check_credentials(std::optional<Account> account, std::string_view user_name,
+                               std::string_view password, std::string_view client_address,
+                               AfterCheck then);
     Answer internal_error(const Error& error);
 
     // The poll's answer for each account, made once per record list: every

@@ -34,6 +34,12 @@ struct ServerOptions {
     // limit renews it only every half hour or so instead of every few polls.
     int keep_alive_seconds = 5;
     std::size_t keep_alive_max_requests = 1000;
+    // Connections one client address may hold at once; 0 for no limit. A
+    // clinic's few panels behind one address need a handful; a client that
+    // opens hundreds and sends nothing is holding the service's descriptors
+    // hostage. Behind a reverse proxy every connection comes from the
+    // proxy's address, so there it is raised or set to 0.
+    std::size_t max_connections_per_address = 64;
 };
 
 }  // namespace vorlane::service

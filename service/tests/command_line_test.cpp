@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 namespace vorlane::service {
 namespace {
 
@@ -53,6 +57,23 @@ TEST(CommandLineTest, ServeTakesItsOptions) {
     auto v6 = parse_command_line({"serve", "--listen", "[::1]:0"});
     ASSERT_TRUE(v6);
     EXPECT_EQ(std::get<ServeCommand>(v6.value()).server.host, "::1");
+}
+
+TEST(CommandLineTest, ServeCapsTheConnectionsOfOneAddress) {
+    // option value -> the cap, or nothing when the value is refused.
+    const std::vector<std::pair<std::string, std::optional<std::size_t>>> table = {
+        {"5", 5}, {"0", 0}, {"-1", std::nullopt}, {"many", std::nullopt}, {"", std::nullopt}};
+    for (const auto& [value, cap] : table) {
+        auto parsed = parse_command_line({"serve", "--max-connections-per-address", value});
+        ASSERT_EQ(parsed.ok(), cap.has_value()) << value;
+        if (cap) {
+            EXPECT_EQ(std::get<ServeCommand>(parsed.value()).server.max_connections_per_address,
+                      *cap);
+        }
+    }
+    auto defaults = parse_command_line({"serve"});
+    ASSERT_TRUE(defaults);
+    EXPECT_EQ(std::get<ServeCommand>(defaults.value()).server.max_connections_per_address, 64u);
 }
 
 TEST(CommandLineTest, AdministrationCommandsNeedTheirOptions) {

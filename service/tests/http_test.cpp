@@ -4,9 +4,20 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -86,6 +97,16 @@ void expect_failure(const HttpAnswer& answer) {
     EXPECT_EQ(body.value("success", Json(true)), Json(false)) << answer.body;
     ASSERT_TRUE(body.contains("error") && body["error"].is_string()) << answer.body;
     EXPECT_FALSE(body["error"].get<std::string>().empty());
+}
+
+// How many HTTP answers a stream of bytes from the service holds.
+std::size_t answers_in(const std::string& received) {
+    std::size_t count = 0;
+    for (auto at = received.find("HTTP/1."); at != std::string::npos;
+         at = received.find("HTTP/1.", at + 1)) {
+        ++count;
+    }
+    return count;
 }
 
 class ServiceOverHttp : public ::testing::Test {
@@ -478,6 +499,157 @@ TEST_F(ServiceOverHttp, RepeatedFailuresAreSlowedDown) {
     EXPECT_NE(blocked.json()["error"].get<std::string>().find("Aguarde"), std::string::npos);
 }
 
+TEST_F(ServiceOverHttp, PollsAreAnsweredPromptlyWhileABurstOfWrongSignInsArrives) {
+    // An attacker on the clinic's network sends 1,000 wrong sign-ins from
+    // 100 addresses, each staying within the per-address allowance, with
+    // made-up names so that no name's allowance runs out either, and gives
+    // up on an attempt after a few seconds. Meanwhile a panel polls every
+    // half second and must be answered within a second every time.
+    constexpr int kAddresses = 100;
+    constexpr int kAttemptsPerAddress = 10;
+    constexpr auto kPollInterval = std::chrono::milliseconds(500);
+    constexpr auto kPromptPoll = std::chrono::milliseconds(1000);
+    constexpr auto kAttackerPatience = std::chrono::milliseconds(5000);
+
+    std::atomic<bool> attack_over{false};
+    std::vector<double> poll_seconds;
+    int polls_failed = 0;
+    std::jthread panel([&] {
+        httplib::Client client("127.0.0.1", service_->port());
+        client.set_keep_alive(true);
+        client.set_read_timeout(std::chrono::seconds(30));
+        const std::string body = read(slug_, "ATENDIMENTOS").dump();
+        auto next = std::chrono::steady_clock::now();
+        // At least ten polls, however quickly the burst is dealt with.
+        while (!attack_over.load() || poll_seconds.size() < 10) {
+            const auto sent = std::chrono::steady_clock::now();
+            const auto answer = client.Post(kPanelPath, body, "application/json");
+            poll_seconds.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+            if (!answer || Json::parse(answer->body, nullptr, false)["data"].size() != 2) {
+                ++polls_failed;
+            }
+            next += kPollInterval;
+            std::this_thread::sleep_until(next);
+        }
+    });
+
+    std::mutex outcomes_mutex;
+    std::map<std::string, int> outcomes;
+    const auto attack_start = std::chrono::steady_clock::now();
+    {
+        std::vector<std::jthread> attackers;
+        for (int address = 0; address < kAddresses; ++address) {
+            attackers.emplace_back([&, address] {
+                const std::string source = "127.0.0." + std::to_string(10 + address);
+                for (int attempt = 0; attempt < kAttemptsPerAddress; ++attempt) {
+                    const std::string name =
+                        "intruso-" + std::to_string(address) + "-" + std::to_string(attempt);
+                    auto connection = RawConnection::open(service_->port(), source);
+                    std::string outcome = "no connection";
+                    if (connection && connection->send(raw_post(login(name, "errada").dump()))) {
+                        const std::string answer = connection->read_until_closed(kAttackerPatience);
+                        outcome = answer.size() >= 12 ? "HTTP " + answer.substr(9, 3)
+                                                      : "no answer (gave up or dropped)";
+                        EXPECT_EQ(answer.find("\"success\":true"), std::string::npos);
+                    }
+                    std::lock_guard lock(outcomes_mutex);
+                    ++outcomes[outcome];
+                }
+            });
+        }
+    }
+    const double attack_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - attack_start).count();
+    attack_over.store(true);
+    panel.join();
+
+    std::vector<double> sorted = poll_seconds;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_FALSE(sorted.empty());
+    const auto late = std::count_if(sorted.begin(), sorted.end(), [&](double seconds) {
+        return seconds > std::chrono::duration<double>(kPromptPoll).count();
+    });
+    std::printf("sign-in burst: %d attempts from %d addresses over %.1f s\n",
+                kAddresses * kAttemptsPerAddress, kAddresses, attack_seconds);
+    for (const auto& [outcome, count] : outcomes) {
+        std::printf("  %-32s %d\n", outcome.c_str(), count);
+    }
+    std::printf(
+        "polls during the burst: %zu, failed %d, over 1 s %td; median %.3f s, "
+        "90th percentile %.3f s, slowest %.3f s\n",
+        sorted.size(), polls_failed, late, sorted[sorted.size() / 2],
+        sorted[sorted.size() * 9 / 10], sorted.back());
+    EXPECT_EQ(polls_failed, 0);
+    EXPECT_EQ(late, 0);
+    // The real panel still signs in once the burst is over.
+    EXPECT_EQ(ok(login(kUser, kPassword))["slug"], slug_);
+}
+
+TEST_F(ServiceOverHttp, ATransferEncodingOtherThanChunkedIsRefusedAndTheConnectionClosed) {
+    // A proxy in front may take such a body to end elsewhere than the
+    // service does. Here a whole second request rides where the body would
+    // be: it must never be answered, let alone carried out.
+    const Json before = snapshot();
+    const std::string smuggled = raw_post(
+        upload(slug_, kUser, kPassword, "HISTORICO_GERAL", Json::array({call(9, "Contrabando")}))
+            .dump());
+    for (const std::string coding : {"identity", "xchunked", "chunked, identity"}) {
+        SCOPED_TRACE(coding);
+        auto connection = RawConnection::open(service_->port());
+        ASSERT_NE(connection, nullptr);
+        ASSERT_TRUE(
+            connection->send("POST /sincronizar/painel.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Content-Type: application/json\r\nOrigin: vorlane://localhost\r\n"
+                             "Transfer-Encoding: " +
+                             coding + "\r\n\r\n" + smuggled));
+        bool closed = false;
+        const std::string received =
+            connection->read_until_closed(std::chrono::seconds(20), &closed);
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(received.rfind("HTTP/1.1 400 ", 0), 0u) << received;
+        EXPECT_EQ(answers_in(received), 1u) << received;
+        EXPECT_NE(received.find(R"("success":false)"), std::string::npos) << received;
+    }
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(ServiceOverHttp, OneAddressHoldsOnlySoManyConnectionsAtOnce) {
+    ASSERT_EQ(service_->stop(), 0);
+    start({"--max-connections-per-address", "3"});
+    const auto answered = [&](RawConnection& connection) {
+        connection.send(raw_post(read(slug_, "UNIDADES").dump()));
+        return connection.read_until_closed(std::chrono::seconds(20)).rfind("HTTP/1.1 200 ", 0) ==
+               0;
+    };
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int index = 0; index < 3; ++index) {
+        held.push_back(RawConnection::open(service_->port(), "127.0.0.7"));
+        ASSERT_NE(held.back(), nullptr);
+    }
+    // The fourth is closed at once, before the idle ones time out.
+    auto refused = RawConnection::open(service_->port(), "127.0.0.7");
+    ASSERT_NE(refused, nullptr);
+    bool closed = false;
+    EXPECT_EQ(refused->read_until_closed(std::chrono::seconds(3), &closed), "");
+    EXPECT_TRUE(closed);
+    // Another address is served as usual, and so are the three.
+    auto other = RawConnection::open(service_->port(), "127.0.0.8");
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(answered(*other));
+    EXPECT_TRUE(answered(*held.front()));
+    // Each one closed leaves room for another.
+    bool admitted = false;
+    for (int attempt = 0; attempt < 50 && !admitted; ++attempt) {
+        auto again = RawConnection::open(service_->port(), "127.0.0.7");
+        admitted = again && answered(*again);
+        if (!admitted) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    EXPECT_TRUE(admitted);
+}
+
 TEST_F(ServiceOverHttp, DataSurvivesARestartAndAKill) {
     ok(upload(slug_, kUser, kPassword, "HISTORICO_UBS_VILA_NOVA",
               Json::array({call(501, "Maria")})));
@@ -586,14 +758,53 @@ TEST(ServiceDemo, SignsInAndMovesPatientsAlong) {
     EXPECT_EQ(post_json(service->port(), login("demo", "demo-teste")).json()["slug"], slug);
 }
 
-TEST(ServiceTls, ServesHttpsWithTheGivenCertificate) {
-    TempDir dir;
-    const std::string certificate = dir.file("cert.pem");
-    const std::string key = dir.file("key.pem");
-    const std::string make_certificate =
+// Makes a self-signed RSA certificate and key in `dir` with the openssl
+// command; false when that command is not available.
+bool make_certificate(const TempDir& dir, std::string& certificate, std::string& key) {
+    certificate = dir.file("cert.pem");
+    key = dir.file("key.pem");
+    const std::string command =
         "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key +
         " -out " + certificate + " >/dev/null 2>&1";
-    if (std::system(make_certificate.c_str()) != 0) {
+    return std::system(command.c_str()) == 0;
+}
+
+// What a shell command prints, standard error included.
+std::string output_of(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return output;
+    }
+    std::array<char, 4096> chunk{};
+    while (const auto count = fread(chunk.data(), 1, chunk.size(), pipe)) {
+        output.append(chunk.data(), count);
+    }
+    pclose(pipe);
+    return output;
+}
+
+// The suite `openssl s_client` settles on with the service, offering only
+// `offered` (OpenSSL's names, in the client's order) over `version`;
+// "(NONE)" when the handshake fails.
+std::string negotiated_suite(int port, const std::string& version, const std::string& offered) {
+    const std::string option = version == "tls1_3" ? " -ciphersuites '" : " -cipher '";
+    const std::string output =
+        output_of("openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " -" + version +
+                  option + offered + (version == "tls1_3" ? "'" : ":@SECLEVEL=0'") + " </dev/null");
+    const auto at = output.find("Cipher is ");
+    if (at == std::string::npos) {
+        return "(NONE)";
+    }
+    const auto start = at + std::string_view("Cipher is ").size();
+    return output.substr(start, output.find_first_of("\r\n", start) - start);
+}
+
+TEST(ServiceTls, ServesHttpsWithTheGivenCertificate) {
+    TempDir dir;
+    std::string certificate;
+    std::string key;
+    if (!make_certificate(dir, certificate, key)) {
         GTEST_SKIP() << "the openssl command is not available";
     }
     const std::string database = dir.file("tls.db");
@@ -612,6 +823,94 @@ TEST(ServiceTls, ServesHttpsWithTheGivenCertificate) {
     auto missing = run_service_command({"serve", "--db", database, "--listen", "127.0.0.1:0",
                                         "--tls-cert", dir.file("none.pem"), "--tls-key", key});
     EXPECT_NE(missing.exit_status, 0);
+}
+
+TEST(ServiceTls, OffersOnlyForwardSecretAeadSuitesOverTls12InItsOwnOrder) {
+    TempDir dir;
+    std::string certificate;
+    std::string key;
+    ASSERT_TRUE(make_certificate(dir, certificate, key));
+    const std::string database = dir.file("tls.db");
+    auto service = ServiceProcess::start(database, {"--tls-cert", certificate, "--tls-key", key});
+    ASSERT_NE(service, nullptr);
+
+    // Every TLS 1.2 suite this OpenSSL knows for an RSA certificate, the
+    // weakest included, offered one at a time as sslscan does.
+    std::vector<std::string> suites;
+    std::istringstream listed(output_of("openssl ciphers -tls1_2 'aRSA:@SECLEVEL=0'"));
+    for (std::string suite; std::getline(listed, suite, ':');) {
+        while (!suite.empty() && std::isspace(static_cast<unsigned char>(suite.back()))) {
+            suite.pop_back();
+        }
+        if (!suite.empty() && suite.rfind("TLS_", 0) != 0) {
+            suites.push_back(suite);
+        }
+    }
+    ASSERT_GT(suites.size(), 20u);
+    std::mutex accepted_mutex;
+    std::set<std::string> accepted;
+    {
+        constexpr std::size_t kAtOnce = 4;
+        std::vector<std::jthread> scanners;
+        for (std::size_t first = 0; first < kAtOnce; ++first) {
+            scanners.emplace_back([&, first] {
+                for (std::size_t index = first; index < suites.size(); index += kAtOnce) {
+                    if (negotiated_suite(service->port(), "tls1_2", suites[index]) ==
+                        suites[index]) {
+                        std::lock_guard lock(accepted_mutex);
+                        accepted.insert(suites[index]);
+                    }
+                }
+            });
+        }
+    }
+    std::string shown;
+    for (const auto& suite : accepted) {
+        shown += " " + suite;
+    }
+    std::printf("TLS 1.2 suites accepted (of %zu offered):%s\n", suites.size(), shown.c_str());
+    EXPECT_EQ(accepted,
+              (std::set<std::string>{"ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-AES256-GCM-SHA384",
+                                     "ECDHE-RSA-CHACHA20-POLY1305"}));
+
+    // The service's order wins, whichever the client lists first.
+    EXPECT_EQ(negotiated_suite(service->port(), "tls1_2",
+                               "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES128-GCM-SHA256"),
+              "ECDHE-RSA-AES128-GCM-SHA256");
+    EXPECT_EQ(negotiated_suite(service->port(), "tls1_2",
+                               "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305"),
+              "ECDHE-RSA-AES128-GCM-SHA256");
+    // TLS 1.3 is served with its usual suites.
+    EXPECT_EQ(negotiated_suite(service->port(), "tls1_3", "TLS_CHACHA20_POLY1305_SHA256"),
+              "TLS_CHACHA20_POLY1305_SHA256");
+}
+
+TEST(ServiceLimits, RaisesItsOpenFileLimitToTheHighestAllowed) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max <= 256) {
+        GTEST_SKIP() << "the hard limit is too low to tell";
+    }
+    // Started under a low soft limit, as a service started by hand often is;
+    // the child inherits it.
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    TempDir dir;
+    auto service = ServiceProcess::start(dir.file("limits.db"));
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_NE(service, nullptr);
+
+    std::ifstream limits("/proc/" + std::to_string(service->pid()) + "/limits");
+    std::string line;
+    while (std::getline(limits, line) && line.rfind("Max open files", 0) != 0) {
+    }
+    std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+    std::string soft;
+    std::string hard;
+    fields >> soft >> hard;
+    EXPECT_EQ(soft, hard) << line;
+    EXPECT_EQ(hard, saved.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(saved.rlim_max));
 }
 
 }  // namespace

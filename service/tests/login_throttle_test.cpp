@@ -58,6 +58,37 @@ TEST_F(LoginThrottleTest, SuccessAndTimeClearTheCount) {
     EXPECT_EQ(throttle_.wait_before_attempt("bia", "10.0.0.3"), seconds(0));
 }
 
+TEST_F(LoginThrottleTest, AttemptsAreCountedBeforeTheirPasswordIsChecked) {
+    // Attempts from one address that all begin before any is checked: the
+    // eleventh still begins, as it would one after another, and closes the
+    // address; the twelfth is turned away.
+    for (int attempt = 0; attempt < 11; ++attempt) {
+        EXPECT_EQ(throttle_.begin_attempt("user" + std::to_string(attempt), "203.0.113.9"),
+                  seconds(0))
+            << attempt;
+    }
+    EXPECT_EQ(throttle_.begin_attempt("someone-new", "203.0.113.9"), seconds(1));
+    // A success clears what its own attempt counted.
+    EXPECT_EQ(throttle_.begin_attempt("ana", "10.0.0.1"), seconds(0));
+    throttle_.record_success("ana", "10.0.0.1");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        EXPECT_EQ(throttle_.begin_attempt("ana", "10.0.0.1"), seconds(0));
+    }
+    EXPECT_EQ(throttle_.wait_before_attempt("ana", "10.0.0.1"), seconds(0));
+}
+
+TEST_F(LoginThrottleTest, AWithdrawnAttemptGivesItsFailureBack) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        throttle_.begin_attempt("ana", "10.0.0." + std::to_string(attempt));
+    }
+    throttle_.withdraw_attempt("ana", "10.0.0.9");
+    // Three counted, one taken back: the next is the third, still free.
+    EXPECT_EQ(throttle_.begin_attempt("ana", "10.0.0.4"), seconds(0));
+    EXPECT_EQ(throttle_.wait_before_attempt("ana", "10.0.0.5"), seconds(0));
+    EXPECT_EQ(throttle_.begin_attempt("ana", "10.0.0.5"), seconds(0));
+    EXPECT_EQ(throttle_.wait_before_attempt("ana", "10.0.0.6"), seconds(1));
+}
+
 TEST_F(LoginThrottleTest, AFloodOfNamesKeepsTheTableBoundedAndTheAttackerClosed) {
     LoginThrottle small(ThrottleLimits{3, 10, seconds(60), seconds(900), 100},
                         [this] { return now_; });

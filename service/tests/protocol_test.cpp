@@ -112,6 +112,42 @@ class ProtocolTest : public ::testing::Test {
     std::string slug_;
 };
 
+TEST_F(ProtocolTest, OnlyAPasswordWaitsForACheckAndEachAttemptCountsBeforeIt) {
+    // request -> whether its answer waits for a password check
+    const std::vector<std::pair<Json, bool>> table = {
+        {login("segredo"), true},
+        {Json{{"acao", "ler_dados_painel"}, {"slug", slug_}, {"tipo", "ATENDIMENTOS"}}, false},
+        {Json{{"acao", "login_painel"}, {"user", "ana"}}, false},
+        {Json{{"acao", "enviar_atendimentos"},
+              {"auth", {{"slug", slug_}, {"user", "ana"}, {"pass", "segredo"}}},
+              {"dados", Json::array()}},
+         true},
+    };
+    for (const auto& [request, waits] : table) {
+        SCOPED_TRACE(request.dump());
+        EXPECT_EQ(
+            std::holds_alternative<PasswordCheck>(protocol_.start(request.dump(), "10.0.0.9")),
+            waits);
+    }
+    throttle_.record_success("ana", "10.0.0.9");
+
+    // Four wrong attempts begun together, none checked yet: the fourth is
+    // past the name's three free failures and closes it, so a fifth is
+    // turned away before anything is hashed, whatever its password.
+    std::vector<PasswordCheck> begun;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        auto handling = protocol_.start(login("errada").dump(), "10.0.0.2");
+        ASSERT_TRUE(std::holds_alternative<PasswordCheck>(handling));
+        begun.push_back(std::get<PasswordCheck>(std::move(handling)));
+    }
+    const auto fifth = protocol_.start(login("segredo").dump(), "10.0.0.3");
+    ASSERT_TRUE(std::holds_alternative<Answer>(fifth));
+    EXPECT_EQ(std::get<Answer>(fifth).status, 429);
+    for (auto& check : begun) {
+        EXPECT_EQ(check.run().status, 401);
+    }
+}
+
 TEST_F(ProtocolTest, AClosedNameOpensAgainAfterItsWait) {
     for (int attempt = 0; attempt < 4; ++attempt) {
         EXPECT_EQ(send(login("errada")).status, 401);

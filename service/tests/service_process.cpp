@@ -1,11 +1,14 @@
 #include "service_process.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -220,6 +223,72 @@ HttpAnswer post_json(int port, const Json& request, const std::string& origin) {
         headers["Origin"] = origin;
     }
     return send_request(port, "POST", request.dump(), headers);
+}
+
+std::unique_ptr<RawConnection> RawConnection::open(int port, const std::string& source) {
+    const int socket_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket_fd < 0) {
+        return nullptr;
+    }
+    std::unique_ptr<RawConnection> connection(new RawConnection(socket_fd));
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
+        inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr) != 1 ||
+        bind(socket_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        connect(socket_fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+        return nullptr;
+    }
+    return connection;
+}
+
+RawConnection::~RawConnection() {
+    close(socket_);
+}
+
+bool RawConnection::send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto sent = ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+std::string RawConnection::read_until_closed(std::chrono::milliseconds limit, bool* closed) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string received;
+    bool ended = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{socket_, POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+            break;
+        }
+        std::array<char, 4096> chunk{};
+        const auto count = recv(socket_, chunk.data(), chunk.size(), 0);
+        if (count <= 0) {
+            ended = true;
+            break;
+        }
+        received.append(chunk.data(), static_cast<std::size_t>(count));
+    }
+    if (closed != nullptr) {
+        *closed = ended;
+    }
+    return received;
+}
+
+std::string raw_post(const std::string& body) {
+    return "POST /sincronizar/painel.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+           "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 }  // namespace vorlane::service::testing

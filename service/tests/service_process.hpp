@@ -5,10 +5,13 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorlane::service::testing {
@@ -55,6 +58,7 @@ class ServiceProcess {
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     // Standard output up to and including the listening line.
     const std::string& banner() const { return banner_; }
 
@@ -91,5 +95,32 @@ HttpAnswer send_request(int port, const std::string& method, const std::string& 
                         const std::string& path = "/sincronizar/painel.php");
 // POSTs a JSON request as the panel does.
 HttpAnswer post_json(int port, const Json& request, const std::string& origin = "");
+
+// A plain TCP connection to a service on loopback, for what an HTTP client
+// library will not do: requests from another loopback address (127.0.0.x),
+// bytes sent exactly as written and answers read exactly as they come.
+class RawConnection {
+  public:
+    // Connects from `source` (port chosen by the system); nullptr when the
+    // connection cannot be made.
+    static std::unique_ptr<RawConnection> open(int port, const std::string& source = "127.0.0.1");
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool send(std::string_view bytes);
+    // Everything the service sends until it closes the connection, or until
+    // `limit` passes; `closed` tells which.
+    std::string read_until_closed(std::chrono::milliseconds limit, bool* closed = nullptr);
+
+  private:
+    explicit RawConnection(int socket) : socket_(socket) {}
+
+    int socket_;
+};
+
+// A POST of `body` to the panel path, written out by hand, that asks for the
+// connection to be closed after the answer.
+std::string raw_post(const std::string& body);
 
 }  // namespace vorlane::service::testing
