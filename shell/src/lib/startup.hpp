@@ -9,7 +9,7 @@
 #include "app_builder.hpp"
 #include "app_context.hpp"
 #include "platform.hpp"
-#include "result.hpp"
+#include "vorlane/result.hpp"
 
 namespace vorlane {
 

@@ -8,7 +8,7 @@
 
 #include "app_config.hpp"
 #include "gobject_ptr.hpp"
-#include "result.hpp"
+#include "vorlane/result.hpp"
 #include "window_icon.hpp"
 
 namespace vorlane::gtk {

@@ -13,7 +13,7 @@
 
 #include "command_call.hpp"
 #include "gobject_ptr.hpp"
-#include "result.hpp"
+#include "vorlane/result.hpp"
 #include "web_process_watchdog.hpp"
 
 namespace vorlane::gtk {
