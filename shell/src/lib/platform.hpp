@@ -56,9 +56,4 @@ class Platform {
     virtual RunOutcome run(AppContext context, AppBuilder builder) = 0;
 };
 
-// The production platform. Declared here and defined by the application layer
-// (src/app), which is the only place that knows the concrete GTK classes.
-// Never returns null.
-std::unique_ptr<Platform> create_platform();
-
 }  // namespace vorlane

@@ -41,10 +41,4 @@ Result<Result<AppContext>> build_context_on_thread(const ContextFactory& make_co
                                                    std::vector<Plugin> plugins,
                                                    const StartupThreadSettings& thread);
 
-// The program's start-up routine: registers the URL opener (with link
-// interception) and the command handler, builds the context and runs the
-// production platform; then ends the process with run_startup's status.
-// Called by main() and by nothing else.
-[[noreturn]] void start();
-
 }  // namespace vorlane

@@ -46,7 +46,7 @@ bool is_inherited_origin(std::string_view uri) {
     return uri == "about:blank" || uri == "about:srcdoc";
 }
 
-GObjectPtr<WebKitURISchemeResponse> make_response(SchemeAnswer answer) {
+GObjectPtr<WebKitURISchemeResponse> make_response(Response answer) {
     const auto length = static_cast<gint64>(answer.body.size());
     // The bytes move into a heap vector that GBytes owns and frees with the stream.
     auto body = std::make_unique<std::vector<std::uint8_t>>(std::move(answer.body));
