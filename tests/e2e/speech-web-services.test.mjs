@@ -8,7 +8,6 @@
 // clock.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 
 import { launchChromium } from '../page/render-support/chromium.js';
