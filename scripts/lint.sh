@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Style and static checks of the C and C++ sources: clang-format must leave
-# every file as it is, and clang-tidy (checks in .clang-tidy, warnings are
-# errors) must find nothing. Needs a configured build for its compile
-# commands. Usage: scripts/lint.sh [build-dir]   (default build/)
+# Style and static checks. C and C++: clang-format must leave every file as it
+# is, and clang-tidy (checks in .clang-tidy, warnings are errors) must find
+# nothing; it needs a configured build for its compile commands. JavaScript
+# (the page, the shell's page scripts, the tests and the benchmarks): ESLint
+# with eslint.config.js must find nothing; `node_modules/.bin/eslint --fix .`
+# mends what it can. Usage: scripts/lint.sh [build-dir]   (default build/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+
+echo "eslint: the page, the shell's page scripts, tests and benchmarks"
+node_modules/.bin/eslint --max-warnings 0 .
 
 mapfile -t sources < <(git ls-files '*.c' '*.cpp' '*.hpp' '*.h')
 echo "clang-format: ${#sources[@]} files"

@@ -16,7 +16,6 @@ import {
   SERVICE_PORT,
   descendants,
   repoRoot,
-  startProcess,
   stillAlive,
   waitFor,
 } from '../../tests/e2e/harness/index.mjs';

@@ -11,13 +11,11 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "command_handler.hpp"
-#include "startup.hpp"
+#include "run_shell.hpp"
 
 namespace {
 
@@ -48,26 +46,9 @@ int main() {
     static std::vector<std::string> bench_scripts;
     if (!read_bench_scripts(std::getenv("VORLANE_BENCH_SCRIPTS"), bench_scripts)) return 101;
 
-    std::unique_ptr<vorlane::Platform> platform = vorlane::create_platform();
-
-    vorlane::AppBuilder builder;
-    builder.add_plugin(vorlane::url_opener_plugin(/*intercept_links=*/true));
-    builder.set_command_handler(
-        std::make_unique<vorlane::CommandHandler>(platform->credential_store()));
-
-    int status = vorlane::run_startup(
-        std::move(builder),
-        [](const std::vector<vorlane::Plugin>& plugins) {
-            auto context = vorlane::build_context(plugins);
-            if (context) {
-                auto& scripts = context.value().page_scripts;
-                auto position = scripts.begin();
-                for (const std::string& source : bench_scripts)
-                    position = std::next(scripts.insert(position, {"bench", source}));
-            }
-            return context;
-        },
-        *platform, std::cerr);
-    platform.reset();
-    return status;
+    return vorlane::run_shell([](vorlane::AppContext& context) {
+        auto position = context.page_scripts.begin();
+        for (const std::string& source : bench_scripts)
+            position = std::next(context.page_scripts.insert(position, {"bench", source}));
+    });
 }

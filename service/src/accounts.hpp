@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.hpp"
 #include "passwords.hpp"
 #include "storage.hpp"
+#include "vorlane/result.hpp"
 
 namespace vorlane::service {
 

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "lib/result.hpp"
 #include "server_options.hpp"
+#include "vorlane/result.hpp"
 
 namespace vorlane::service {
 

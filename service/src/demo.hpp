@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.hpp"
 #include "passwords.hpp"
 #include "storage.hpp"
+#include "vorlane/result.hpp"
 
 namespace vorlane::service {
 

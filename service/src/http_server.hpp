@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.hpp"
 #include "protocol.hpp"
 #include "server_options.hpp"
+#include "vorlane/result.hpp"
 
 namespace vorlane::service {
 

@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "records.hpp"
-#include "sqlite_storage.hpp"
 
 namespace vorlane::service {
 

@@ -59,6 +59,10 @@ Result<Json> parse_json_input(std::string_view text) {
     return parsed;
 }
 
+std::string dump_json(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 Result<std::string> record_key(const Json& id) {
     if (id.is_number_integer()) {
         return id.dump();

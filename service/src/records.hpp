@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.hpp"
 #include "storage.hpp"
+#include "vorlane/result.hpp"
 
 namespace vorlane::service {
 
@@ -21,6 +21,11 @@ inline constexpr std::size_t kMaxJsonNesting = 64;
 // Parses a JSON document, refusing invalid text, invalid UTF-8 and excessive
 // nesting. Never throws.
 Result<Json> parse_json_input(std::string_view text);
+
+// Serialises a JSON value for storage or for an answer. Invalid UTF-8 cannot
+// reach here through the parser, but a replacement character is still better
+// than an exception if it ever did.
+std::string dump_json(const Json& value);
 
 // The text form of an `id_atendimento`: a whole number's decimal digits, or a
 // non-empty text as it is. Other values do not identify a visit. The panel

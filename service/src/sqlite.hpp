@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.hpp"
+#include "vorlane/result.hpp"
 
 namespace vorlane::service::sqlite {
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "records.hpp"
+
 namespace vorlane::service {
 
 namespace {
@@ -111,10 +113,6 @@ Result<std::vector<Row>> all_rows(sqlite::Statement& query, const Reader& read) 
 }
 
 }  // namespace
-
-std::string dump_json(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 std::int64_t SqliteStorage::schema_version() {
     return static_cast<std::int64_t>(kMigrations.size());

@@ -70,9 +70,4 @@ class SqliteStorage final : public Storage {
     std::uint64_t writes_ = 0;
 };
 
-// Serialises a JSON value for storage or for an answer. Invalid UTF-8 cannot
-// reach here through the parser, but a replacement character is still better
-// than an exception if it ever did.
-std::string dump_json(const Json& value);
-
 }  // namespace vorlane::service

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.hpp"
+#include "vorlane/result.hpp"
 
 namespace vorlane::service {
 

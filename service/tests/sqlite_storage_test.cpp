@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "records.hpp"
 #include "service_process.hpp"
 
 namespace vorlane::service {

@@ -3,7 +3,7 @@
 # disk when the program runs.
 
 # vorlane_embed_assets(TARGET <name> DIR <dir> [FUNCTION <ns::function>]
-#                      [EXTRA <key>=<file> ...])
+#                      [EXTRA <key>=<file> ...] [CORE <target>])
 #   Creates the OBJECT library <name> holding every file under <dir> (key "/" +
 #   relative path with forward slashes) and every EXTRA file under its key, each
 #   compressed whole with Brotli at best quality. An EXTRA key equal to a file's
@@ -11,13 +11,18 @@
 #   <function>()`, by default vorlane::bundled_asset_set, which is what the
 #   start-up routine serves: link exactly one set with that name into an
 #   executable. New files in <dir> are picked up when the build re-runs CMake.
+#   The library compiles against CORE, the shell's core (vorlane_core unless
+#   another build of it is named, as the fuzz tree does).
 function(vorlane_embed_assets)
-  cmake_parse_arguments(ARG "" "TARGET;DIR;FUNCTION" "EXTRA" ${ARGN})
+  cmake_parse_arguments(ARG "" "TARGET;DIR;FUNCTION;CORE" "EXTRA" ${ARGN})
   if(NOT ARG_TARGET)
     message(FATAL_ERROR "vorlane_embed_assets: TARGET is required")
   endif()
   if(NOT ARG_FUNCTION)
     set(ARG_FUNCTION vorlane::bundled_asset_set)
+  endif()
+  if(NOT ARG_CORE)
+    set(ARG_CORE vorlane_core)
   endif()
   set(inputs)
   set(arguments --function ${ARG_FUNCTION})
@@ -48,7 +53,7 @@ function(vorlane_embed_assets)
     COMMENT "Embedding asset set ${ARG_TARGET}"
     VERBATIM)
   add_library(${ARG_TARGET} OBJECT ${output})
-  target_link_libraries(${ARG_TARGET} PUBLIC vorlane_core)
+  target_link_libraries(${ARG_TARGET} PUBLIC ${ARG_CORE})
 endfunction()
 
 # vorlane_embed_text_sources(<out_var> HEADER <name.hpp> NAMESPACE <ns>

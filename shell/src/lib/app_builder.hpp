@@ -39,9 +39,8 @@ class AppBuilder {
     const std::vector<Plugin>& plugins() const { return plugins_; }
 
     // The registered handler, or null when none was set. The builder keeps
-    // ownership; the platform may instead take it for the life of its run.
+    // ownership.
     CommandHandler* command_handler() const { return command_handler_.get(); }
-    std::unique_ptr<CommandHandler> take_command_handler() { return std::move(command_handler_); }
 
   private:
     std::vector<Plugin> plugins_;

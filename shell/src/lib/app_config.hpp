@@ -23,7 +23,6 @@ struct AppIdentity {
 // other operating systems are not modelled; "none" is an empty optional.
 struct WindowConfig {
     std::string label;
-    bool create_at_start = true;
     std::string page;  // a path inside the asset set
     std::string title;
     double width = 0.0;
@@ -31,11 +30,6 @@ struct WindowConfig {
     bool centered = true;
     std::optional<double> x;
     std::optional<double> y;
-    std::optional<double> min_width;
-    std::optional<double> min_height;
-    std::optional<double> max_width;
-    std::optional<double> max_height;
-    bool prevent_overflow = false;
     bool fullscreen = false;  // borderless on the window's monitor, never an exclusive mode
     bool maximized = false;
     bool decorations = true;
@@ -46,12 +40,23 @@ struct WindowConfig {
     bool visible = true;
     bool focus = true;
     bool focusable = true;
-    bool transparent = false;
     bool always_on_top = false;
     bool always_on_bottom = false;
     bool visible_on_all_workspaces = false;
-    bool content_protected = false;
     bool skip_taskbar = false;
+
+    // The settings below are part of the fixed configuration and are checked by
+    // its tests, but the GTK platform does not act on them: window `main` is
+    // always created, and its web view always uses the identifier's folders
+    // and WebKitGTK's own defaults for the rest.
+    bool create_at_start = true;
+    std::optional<double> min_width;
+    std::optional<double> min_height;
+    std::optional<double> max_width;
+    std::optional<double> max_height;
+    bool prevent_overflow = false;
+    bool transparent = false;
+    bool content_protected = false;
     bool shadow = true;
     std::optional<std::string> theme;             // none: follow the system
     std::optional<std::string> background_color;  // none: the platform's default
@@ -88,6 +93,9 @@ struct SecurityConfig {
 struct AppConfig {
     AppIdentity identity;
     std::vector<WindowConfig> windows;
+    // Where the page came from, what an installer would carry and the page's
+    // security settings: recorded with the configuration, but the GTK platform
+    // does not act on them either.
     BuildConfig build;
     BundleConfig bundle;
     SecurityConfig security;

@@ -8,7 +8,7 @@
 #include "asset_set.hpp"
 #include "page_script.hpp"
 #include "permissions.hpp"
-#include "result.hpp"
+#include "vorlane/result.hpp"
 #include "window_icon.hpp"
 
 namespace vorlane {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "result.hpp"
+#include "vorlane/result.hpp"
 
 namespace vorlane {
 

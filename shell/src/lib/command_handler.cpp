@@ -1,5 +1,6 @@
 #include "command_handler.hpp"
 
+#include <limits>
 #include <utility>
 
 #include "command_errors.hpp"
@@ -12,6 +13,25 @@ Result<std::string> string_argument(const nlohmann::json& args, std::string_view
         // at() refuses a missing key and a non-object, get<> a non-string;
         // their messages are the cause the page sees.
         return args.at(std::string(argument)).get<std::string>();
+    } catch (const nlohmann::json::exception& error) {
+        return invalid_argument(argument, command, error.what());
+    }
+}
+
+Result<std::uint32_t> unsigned_argument(const nlohmann::json& args, std::string_view argument,
+                                        std::string_view command) {
+    try {
+        const nlohmann::json& value = args.at(std::string(argument));
+        if (!value.is_number_unsigned()) {
+            return invalid_argument(
+                argument, command,
+                std::string("expected an unsigned integer, got ") + value.type_name());
+        }
+        const auto number = value.get<std::uint64_t>();
+        if (number > std::numeric_limits<std::uint32_t>::max()) {
+            return invalid_argument(argument, command, "the number is too large");
+        }
+        return static_cast<std::uint32_t>(number);
     } catch (const nlohmann::json::exception& error) {
         return invalid_argument(argument, command, error.what());
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -37,5 +38,11 @@ class CommandHandler {
 // the invalid-arguments refusal with the JSON reader's cause.
 Result<std::string> string_argument(const nlohmann::json& args, std::string_view argument,
                                     std::string_view command);
+
+// Reads the unsigned integer argument `argument` (a resource id) of `command`
+// from `args`; refused with the same text as a string argument, the cause
+// saying what was wrong.
+Result<std::uint32_t> unsigned_argument(const nlohmann::json& args, std::string_view argument,
+                                        std::string_view command);
 
 }  // namespace vorlane

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "result.hpp"
+#include "vorlane/result.hpp"
 
 namespace vorlane {
 

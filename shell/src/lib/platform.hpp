@@ -11,21 +11,17 @@
 namespace vorlane {
 
 // How a run of the window platform ended. Only `ok` lets the process end with
-// status 0; the other two are fatal stops that the start-up routine reports.
+// status 0; `setup_failed` is a fatal stop that the start-up routine reports.
 class RunOutcome {
   public:
     enum class Kind {
         ok,            // the last window was closed and the event loop ended
         setup_failed,  // window `main` or its web view could not be created
-        run_failed,    // the event loop or the platform itself failed
     };
 
     static RunOutcome ok() { return RunOutcome(Kind::ok, {}); }
     static RunOutcome setup_failed(std::string error) {
         return RunOutcome(Kind::setup_failed, std::move(error));
-    }
-    static RunOutcome run_failed(std::string error) {
-        return RunOutcome(Kind::run_failed, std::move(error));
     }
 
     Kind kind() const { return kind_; }
@@ -55,10 +51,5 @@ class Platform {
     // handler registered by the start-up routine.
     virtual RunOutcome run(AppContext context, AppBuilder builder) = 0;
 };
-
-// The production platform. Declared here and defined by the application layer
-// (src/app), which is the only place that knows the concrete GTK classes.
-// Never returns null.
-std::unique_ptr<Platform> create_platform();
 
 }  // namespace vorlane

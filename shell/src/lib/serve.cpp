@@ -25,8 +25,8 @@ bool ends_with_case_insensitive(std::string_view text, std::string_view suffix) 
                       });
 }
 
-// Steps 1 to 5: the requested path, decoded, without leading or trailing "/",
-// "index.html" when empty.
+// The requested path, decoded, without leading or trailing "/", "index.html"
+// when empty.
 std::string requested_path(std::string_view origin, std::string_view address) {
     address = address.substr(0, address.find_first_of("?#"));
     std::string_view path;
@@ -68,9 +68,11 @@ std::optional<PreparedAsset> prepare(std::string_view key,
     return prepared;
 }
 
-// Steps 6 to 11, with `lookup` answering the prepared entry for a key (or
-// null when there is none), so that the one-off and the long-lived server
-// answer alike.
+// The answer for an address: the first of the path, the path with ".html",
+// its "index.html" and the root's "index.html" that exists, typed by its
+// bytes (or by its extension where the bytes say nothing useful). `lookup`
+// answers the prepared entry for a key (or null when there is none), so that
+// the one-off and the long-lived server answer alike.
 template <typename Lookup>
 Response answer(const Lookup& lookup, std::string_view origin, std::string_view address) {
     const std::string path = requested_path(origin, address);

@@ -59,8 +59,8 @@ Response serve_asset(const AssetSetView& assets, std::string_view origin, std::s
 // conventions; "" when the extension is unknown or missing.
 std::string_view content_type_for_extension(std::string_view path);
 
-// The asset key for a path (steps of the key rule: split at "/" and "\",
-// drop empty and "." segments, keep "..", join after one "/").
+// The asset key for a path: split at "/" and "\", drop empty and "."
+// segments, keep "..", join after one "/".
 std::string asset_key(std::string_view path);
 
 }  // namespace vorlane

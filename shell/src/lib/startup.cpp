@@ -87,17 +87,11 @@ int run_startup(AppBuilder builder, const ContextFactory& make_context, Platform
     }
 
     RunOutcome outcome = platform.run(std::move(context).value(), std::move(builder));
-    switch (outcome.kind()) {
-        case RunOutcome::Kind::ok:
-            return 0;
-        case RunOutcome::Kind::setup_failed:
-            err << "Failed to setup app: " << outcome.error() << '\n';
-            return kExitFatal;
-        case RunOutcome::Kind::run_failed:
-        default:
-            err << "error while running the vorlane shell application: " << outcome.error() << '\n';
-            return kExitFatal;
+    if (outcome.kind() == RunOutcome::Kind::ok) {
+        return 0;
     }
+    err << "Failed to setup app: " << outcome.error() << '\n';
+    return kExitFatal;
 }
 
 }  // namespace vorlane

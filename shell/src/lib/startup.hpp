@@ -9,7 +9,7 @@
 #include "app_builder.hpp"
 #include "app_context.hpp"
 #include "platform.hpp"
-#include "result.hpp"
+#include "vorlane/result.hpp"
 
 namespace vorlane {
 
@@ -40,11 +40,5 @@ int run_startup(AppBuilder builder, const ContextFactory& make_context, Platform
 Result<Result<AppContext>> build_context_on_thread(const ContextFactory& make_context,
                                                    std::vector<Plugin> plugins,
                                                    const StartupThreadSettings& thread);
-
-// The program's start-up routine: registers the URL opener (with link
-// interception) and the command handler, builds the context and runs the
-// production platform; then ends the process with run_startup's status.
-// Called by main() and by nothing else.
-[[noreturn]] void start();
 
 }  // namespace vorlane

@@ -78,7 +78,7 @@ TEST(AppContext, PageScriptsFollowThePluginsLinkInterceptionOnlyWhenOn) {
                 testing::HasSubstr("opener:open_url"));
     EXPECT_EQ(with.value().page_scripts[1].name, "opener-link-interception");
     EXPECT_THAT(std::string(with.value().page_scripts[1].source),
-                testing::HasSubstr("addEventListener(\"click\""));
+                testing::HasSubstr("addEventListener('click'"));
     ASSERT_EQ(without.value().page_scripts.size(), 1u);
 }
 

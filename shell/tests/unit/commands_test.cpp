@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "command_errors.hpp"
 #include "command_handler.hpp"
@@ -278,6 +281,41 @@ TEST(GlobMatch, MatchesTheWholeText) {
 TEST(RejectionText, NeverEmpty) {
     EXPECT_EQ(rejection_text(Error{"Command x not found"}), "Command x not found");
     EXPECT_FALSE(rejection_text(Error{""}).empty());
+}
+
+TEST(UnsignedArgument, ReadsResourceIdsAndRefusesTheRestLikeAStringArgument) {
+    struct Case {
+        std::string args;
+        std::optional<std::uint32_t> id;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {R"({"id": 0})", 0, ""},
+        {R"({"id": 7})", 7, ""},
+        {R"({"id": 4294967295})", 4294967295U, ""},
+        {R"({"id": 4294967296})", std::nullopt, "the number is too large"},
+        {R"({"id": -1})", std::nullopt, "expected an unsigned integer, got number"},
+        {R"({"id": 1.5})", std::nullopt, "expected an unsigned integer, got number"},
+        {R"({"id": "7"})", std::nullopt, "expected an unsigned integer, got string"},
+        {R"({"id": null})", std::nullopt, "expected an unsigned integer, got null"},
+        {R"({})", std::nullopt, "[json.exception.out_of_range.403] key 'id' not found"},
+    };
+    for (const Case& row : cases) {
+        const auto read = unsigned_argument(json::parse(row.args), "id", "event:unlisten");
+        if (row.id) {
+            ASSERT_TRUE(read.ok()) << row.args << ": " << read.error().message;
+            EXPECT_EQ(read.value(), *row.id) << row.args;
+        } else {
+            ASSERT_FALSE(read.ok()) << row.args;
+            EXPECT_EQ(read.error().message,
+                      "invalid args `id` for command `event:unlisten`: " + row.cause)
+                << row.args;
+        }
+    }
+    const auto not_an_object = unsigned_argument(json::array(), "id", "event:unlisten");
+    ASSERT_FALSE(not_an_object.ok());
+    EXPECT_THAT(not_an_object.error().message,
+                StartsWith("invalid args `id` for command `event:unlisten`: "));
 }
 
 }  // namespace

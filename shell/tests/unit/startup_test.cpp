@@ -97,8 +97,6 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"window_closed", RunOutcome::ok(), "0.1.0", k8MiB, "", 1},
         FatalCase{"setup_failed", RunOutcome::setup_failed("web view runtime missing"), "0.1.0",
                   k8MiB, "Failed to setup app: web view runtime missing", 1},
-        FatalCase{"run_failed", RunOutcome::run_failed("event loop died"), "0.1.0", k8MiB,
-                  "error while running the vorlane shell application: event loop died", 1},
         FatalCase{"invalid_version", RunOutcome::ok(), "0.1", k8MiB,
                   "error while creating the generated application context of the vorlane "
                   "shell: invalid semantic version \"0.1\": expected MAJOR.MINOR.PATCH",

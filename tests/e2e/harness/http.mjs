@@ -57,38 +57,6 @@ function corsHeaders(record) {
   };
 }
 
-// A fake of the panel service at "/sincronizar/painel.php". `actions` maps an
-// `acao` to a function (request JSON, record) returning the reply JSON; it can
-// be changed while a test runs (`service.actions.ler_dados_painel = ...`).
-// Cross-origin calls are allowed for any origin, as the real service does;
-// preflights are recorded in `preflights` so tests can check the Origin sent.
-export async function startFakeService(actions = {}) {
-  const calls = [];
-  const preflights = [];
-  const service = { actions, calls, preflights };
-  const server = await startHttpServer((record) => {
-    if (!record.url.startsWith('/sincronizar/painel.php')) return undefined;
-    if (record.method === 'OPTIONS') {
-      preflights.push(record);
-      return { status: 204, headers: corsHeaders(record) };
-    }
-    let request;
-    try {
-      request = JSON.parse(record.body);
-    } catch {
-      return { status: 400, headers: corsHeaders(record), body: { success: false, error: 'bad json' } };
-    }
-    calls.push({ ...request, origin: record.headers.origin });
-    const action = service.actions[request.acao];
-    const reply = action ? action(request, record) : { success: false, error: 'ação desconhecida' };
-    return { status: 200, headers: corsHeaders(record), body: reply };
-  });
-  Object.assign(service, server, { url: `${server.origin}/sincronizar/painel.php` });
-  service.waitForCall = (predicate, options) =>
-    waitFor(() => calls.find(predicate), { what: 'a call to the fake panel service', ...options });
-  return service;
-}
-
 // The test runner of the fixture page (shell/tests/fixtures/page): the page
 // POSTs reports ({ name, ... }) to "/report", long-polls "/poll" for code to
 // run and POSTs its outcome to "/result". `evaluate(code)` runs `code` as the

@@ -56,6 +56,8 @@ function valorEstranho() {
     case 1: return r.chance(0.5);
     case 2: return r.um(textosEstranhos);
     case 3: return r.um(objetosEstranhos);
+    // 9007199254740993 is past what a double holds exactly, on purpose.
+    // eslint-disable-next-line no-loss-of-precision
     case 4: return r.um([1e308, -1e308, 5e-324, 9007199254740993, -0, 1e21, 123456789012345680000]);
     case 5: return r.inteiro(-1000, 1000) / r.um([1, 3, 10]);
     default: return AUSENTE;
@@ -82,6 +84,8 @@ function variarCaixa(texto) {
   const espacos = () => r.um(['', '', ' ', '  ', '\t', '\n', '\u00a0']);
   let variado = texto;
   if (r.chance(0.3)) variado = variado.toLowerCase();
+  // Each chance() is a new draw, so the second branch does run.
+  // eslint-disable-next-line no-dupe-else-if
   else if (r.chance(0.3)) variado = [...variado].map((c) => (r.chance(0.5) ? c.toLowerCase() : c)).join('');
   return espacos() + variado + espacos();
 }
@@ -121,7 +125,6 @@ function chegada() {
   const hora = r.inteiro(0, 23);
   const minuto = r.inteiro(0, 59);
   const segundo = r.inteiro(0, 59);
-  const servico = `${ano}-${dois(mes)}-${dois(dia)} ${dois(hora)}:${dois(minuto)}:${dois(segundo)}`;
   const hhmmss = `${dois(hora)}:${dois(minuto)}:${dois(segundo)}`;
   switch (r.inteiro(0, 11)) {
     case 0: return { valor: AUSENTE, instante: 0, hora: '--:--' };

@@ -4,28 +4,28 @@
 // mailto or tel address is cancelled and opened by the desktop instead;
 // everything else is left to the web view.
 (function () {
-  "use strict";
-  const HANDED_OVER = ["http:", "https:", "mailto:", "tel:"];
+  'use strict';
+  const HANDED_OVER = ['http:', 'https:', 'mailto:', 'tel:'];
 
   function findLink(event) {
-    const path = typeof event.composedPath === "function" ? event.composedPath() : [];
+    const path = typeof event.composedPath === 'function' ? event.composedPath() : [];
     for (const node of path) {
-      if (node && node.nodeType === 1 && node.tagName === "A") {
+      if (node && node.nodeType === 1 && node.tagName === 'A') {
         return node;
       }
     }
     return null;
   }
 
-  window.addEventListener("click", (event) => {
+  window.addEventListener('click', (event) => {
     if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) {
       return;
     }
     const link = findLink(event);
-    if (!link || !link.hasAttribute("href")) {
+    if (!link || !link.hasAttribute('href')) {
       return;
     }
-    if (link.target !== "_blank" && !event.ctrlKey && !event.shiftKey) {
+    if (link.target !== '_blank' && !event.ctrlKey && !event.shiftKey) {
       return;
     }
     let url;

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "command_handler.hpp"
+#include "desktop_opener.hpp"
 #include "main_window.hpp"
 #include "panel_web_view.hpp"
+#include "path_text.hpp"
 
 namespace vorlane::gtk {
 
@@ -56,49 +58,9 @@ json monitor_json(GdkMonitor* monitor) {
             {"scaleFactor", scale}};
 }
 
-// A relative path argument, read as the page gave it.
-Result<std::string> path_argument(const json& args, std::string_view name,
-                                  std::string_view command) {
-    return string_argument(args, name, command);
-}
-
 std::string dirname_of(const std::string& path) {
     g_autofree gchar* dir = g_path_get_dirname(path.c_str());
     return dir;
-}
-
-std::string basename_of(const std::string& path) {
-    g_autofree gchar* base = g_path_get_basename(path.c_str());
-    return base;
-}
-
-// Lexical normalisation: "." dropped, ".." removes the segment before it, and
-// repeated separators folded. Never touches the file system.
-std::string normalize_path(const std::string& path) {
-    if (path.empty()) return ".";
-    const bool absolute = g_path_is_absolute(path.c_str());
-    std::vector<std::string> segments;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        std::string segment = path.substr(start, end - start);
-        if (segment == "..") {
-            if (!segments.empty() && segments.back() != "..") {
-                segments.pop_back();
-            } else if (!absolute) {
-                segments.push_back(segment);
-            }
-        } else if (!segment.empty() && segment != ".") {
-            segments.push_back(std::move(segment));
-        }
-        start = end + 1;
-    }
-    std::string result = absolute ? "/" : "";
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (i) result += '/';
-        result += segments[i];
-    }
-    return result.empty() ? "." : result;
 }
 
 // The base directories a page may ask for, by their usual names.
@@ -144,131 +106,13 @@ std::vector<std::string> string_list(const json& value) {
     return list;
 }
 
-// Bytes given by the page: an array of numbers 0-255 or a base64 text.
-std::optional<std::vector<std::uint8_t>> byte_argument(const json& value) {
-    std::vector<std::uint8_t> bytes;
-    if (value.is_string()) {
-        gsize length = 0;
-        g_autofree guchar* decoded =
-            g_base64_decode(value.get_ref<const std::string&>().c_str(), &length);
-        bytes.assign(decoded, decoded + length);
-        return bytes;
-    }
-    if (!value.is_array()) return std::nullopt;
-    for (const json& item : value) {
-        if (!item.is_number_integer() || item.get<int>() < 0 || item.get<int>() > 255) {
-            return std::nullopt;
-        }
-        bytes.push_back(static_cast<std::uint8_t>(item.get<int>()));
-    }
-    return bytes;
-}
-
-GObjectPtr<GdkPixbuf> decode_image(const std::vector<std::uint8_t>& bytes,
-                                   std::string& error_text) {
-    auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
-    g_autoptr(GError) error = nullptr;
-    if (!gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &error) ||
-        !gdk_pixbuf_loader_close(loader.get(), &error)) {
-        error_text = error ? error->message : "the image could not be decoded";
-        return {};
-    }
-    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
-    if (!pixbuf) {
-        error_text = "the image could not be decoded";
-        return {};
-    }
-    // Every image is kept as 8-bit RGBA so that reading its pixels is uniform.
-    return GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0));
-}
-
-std::vector<std::uint8_t> rgba_bytes(GdkPixbuf* pixbuf) {
-    const auto width = static_cast<std::size_t>(gdk_pixbuf_get_width(pixbuf));
-    const auto height = static_cast<std::size_t>(gdk_pixbuf_get_height(pixbuf));
-    const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-    const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(width * height * 4);
-    for (std::size_t row = 0; row < height; ++row) {
-        const guint8* line = pixels + row * stride;
-        bytes.insert(bytes.end(), line, line + width * 4);
-    }
-    return bytes;
-}
-
-// Calls `done` when GIO has handed the URI to the desktop's default handler.
-struct LaunchRequest {
-    Completion done;
-    std::string uri;
-};
-
-void launch_finished_cb(GObject*, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<LaunchRequest> request(static_cast<LaunchRequest*>(data));
-    g_autoptr(GError) error = nullptr;
-    if (g_app_info_launch_default_for_uri_finish(result, &error)) {
-        request->done(nothing());
-    } else {
-        request->done(refuse("cannot open " + request->uri + ": " + error->message));
-    }
-}
-
-void launch_default_handler(const std::string& uri, Completion done) {
-    // The request travels through GIO as user data; launch_finished_cb owns it again.
-    auto request = std::make_unique<LaunchRequest>(LaunchRequest{std::move(done), uri});
-    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, launch_finished_cb,
-                                            request.release());
-}
-
-// Reveals files through the desktop's file manager, or opens their folder
-// when no file manager answers on the session bus. Every step is
-// asynchronous, so a slow or absent file manager never holds the window.
-struct RevealRequest {
-    Completion done;
-    std::string folder_uri;
-    GVariant* uris = nullptr;  // "as", owned
-
-    ~RevealRequest() {
-        if (uris) g_variant_unref(uris);
-    }
-};
-
-void open_folder_instead(std::unique_ptr<RevealRequest> request) {
-    launch_default_handler(request->folder_uri, std::move(request->done));
-}
-
-void reveal_finished_cb(GObject* bus, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<RevealRequest> request(static_cast<RevealRequest*>(data));
-    g_autoptr(GError) error = nullptr;
-    g_autoptr(GVariant) answer =
-        g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-    if (answer) {
-        request->done(nothing());
-        return;
-    }
-    open_folder_instead(std::move(request));
-}
-
-void session_bus_ready_cb(GObject*, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<RevealRequest> request(static_cast<RevealRequest*>(data));
-    g_autoptr(GError) error = nullptr;
-    g_autoptr(GDBusConnection) bus = g_bus_get_finish(result, &error);
-    if (!bus) {
-        open_folder_instead(std::move(request));
-        return;
-    }
-    GVariant* parameters = g_variant_new("(@ass)", request->uris, "");
-    // The file manager is started on demand by the bus; it is given ten
-    // seconds before the folder is opened instead.
-    g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                           "org.freedesktop.FileManager1", "ShowItems", parameters, nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, reveal_finished_cb,
-                           request.release());
-}
-
 }  // namespace
 
 GtkBuiltinOperations::GtkBuiltinOperations(const AppContext& context, MainWindow& window)
-    : context_(context), window_(window), sounds_(make_page_sounds(context.assets)) {}
+    : context_(context),
+      window_(window),
+      images_(next_id_),
+      sounds_(make_page_sounds(context.assets)) {}
 
 GtkBuiltinOperations::~GtkBuiltinOperations() {
     *alive_ = false;
@@ -289,7 +133,7 @@ void GtkBuiltinOperations::call(const std::string& name, const json& args, Compl
     } else if (group == "event") {
         done(event_operation(operation, args));
     } else if (group == "image") {
-        done(image_operation(operation, args));
+        done(images_.operation(operation, args));
     } else if (group == "path") {
         done(path_operation(operation, args));
     } else if (group == "resources") {
@@ -448,10 +292,9 @@ CommandResult GtkBuiltinOperations::app_operation(const std::string& operation, 
         return reply(id);
     }
     if (operation == "remove_listener") {
-        if (!args.is_object() || !args.contains("id") || !args["id"].is_number_unsigned()) {
-            return refuse("invalid args `id` for command `app:remove_listener`");
-        }
-        app_listeners_.erase(args["id"].get<std::uint32_t>());
+        auto id = unsigned_argument(args, "id", "app:remove_listener");
+        if (!id) return id.error();
+        app_listeners_.erase(id.value());
         return nothing();
     }
     return refuse("Command app:" + operation + " is not implemented by this shell");
@@ -467,10 +310,9 @@ CommandResult GtkBuiltinOperations::event_operation(const std::string& operation
         return reply(id);
     }
     if (operation == "unlisten") {
-        if (!args.is_object() || !args.contains("id") || !args["id"].is_number_unsigned()) {
-            return refuse("invalid args `id` for command `event:unlisten`");
-        }
-        event_listeners_.erase(args["id"].get<std::uint32_t>());
+        auto id = unsigned_argument(args, "id", "event:unlisten");
+        if (!id) return id.error();
+        event_listeners_.erase(id.value());
         return nothing();
     }
     if (operation == "emit" || operation == "emit_to") {
@@ -493,74 +335,6 @@ CommandResult GtkBuiltinOperations::event_operation(const std::string& operation
     return refuse("Command event:" + operation + " is not implemented by this shell");
 }
 
-std::uint32_t GtkBuiltinOperations::add_image(GObjectPtr<GdkPixbuf> image) {
-    const std::uint32_t id = next_id_++;
-    images_.emplace(id, std::move(image));
-    return id;
-}
-
-GdkPixbuf* GtkBuiltinOperations::image(const json& args) const {
-    if (!args.is_object() || !args.contains("rid") || !args["rid"].is_number_unsigned()) {
-        return nullptr;
-    }
-    auto found = images_.find(args["rid"].get<std::uint32_t>());
-    return found == images_.end() ? nullptr : found->second.get();
-}
-
-CommandResult GtkBuiltinOperations::image_operation(const std::string& operation,
-                                                    const json& args) {
-    if (operation == "new") {
-        auto bytes =
-            args.is_object() && args.contains("rgba") ? byte_argument(args["rgba"]) : std::nullopt;
-        if (!bytes || !args.contains("width") || !args.contains("height") ||
-            !args["width"].is_number_unsigned() || !args["height"].is_number_unsigned()) {
-            return refuse("invalid args `rgba`, `width`, `height` for command `image:new`");
-        }
-        const int width = args["width"].get<int>();
-        const int height = args["height"].get<int>();
-        if (width <= 0 || height <= 0 ||
-            bytes->size() !=
-                static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
-            return refuse("image:new: the pixels do not match width x height x 4 bytes");
-        }
-        g_autoptr(GBytes) pixels = g_bytes_new(bytes->data(), bytes->size());
-        auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-            pixels, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4));
-        return reply(add_image(std::move(pixbuf)));
-    }
-    if (operation == "from_bytes" || operation == "from_path") {
-        std::vector<std::uint8_t> bytes;
-        if (operation == "from_bytes") {
-            auto given = args.is_object() && args.contains("bytes") ? byte_argument(args["bytes"])
-                                                                    : std::nullopt;
-            if (!given) return refuse("invalid args `bytes` for command `image:from_bytes`");
-            bytes = std::move(*given);
-        } else {
-            auto path = path_argument(args, "path", "image:from_path");
-            if (!path) return path.error();
-            g_autofree gchar* contents = nullptr;
-            gsize length = 0;
-            g_autoptr(GError) error = nullptr;
-            if (!g_file_get_contents(path.value().c_str(), &contents, &length, &error)) {
-                return refuse(error->message);
-            }
-            bytes.assign(contents, contents + length);
-        }
-        std::string error_text;
-        auto pixbuf = decode_image(bytes, error_text);
-        if (!pixbuf) return refuse(error_text);
-        return reply(add_image(std::move(pixbuf)));
-    }
-    GdkPixbuf* pixbuf = image(args);
-    if (!pixbuf) return refuse("image:" + operation + ": no image with this `rid`");
-    if (operation == "rgba") return reply(rgba_bytes(pixbuf));
-    if (operation == "size") {
-        return reply(
-            {{"width", gdk_pixbuf_get_width(pixbuf)}, {"height", gdk_pixbuf_get_height(pixbuf)}});
-    }
-    return refuse("Command image:" + operation + " is not implemented by this shell");
-}
-
 CommandResult GtkBuiltinOperations::path_operation(const std::string& operation, const json& args) {
     const std::string command = "path:" + operation;
     if (operation == "resolve_directory") {
@@ -571,7 +345,7 @@ CommandResult GtkBuiltinOperations::path_operation(const std::string& operation,
         if (args.contains("path") && args["path"].is_string()) {
             g_autofree gchar* joined =
                 g_build_filename(base->c_str(), args["path"].get<std::string>().c_str(), nullptr);
-            return reply(normalize_path(joined));
+            return reply(path_text::normalize(joined));
         }
         return reply(*base);
     }
@@ -594,31 +368,24 @@ CommandResult GtkBuiltinOperations::path_operation(const std::string& operation,
             g_autofree gchar* absolute = g_canonicalize_filename(result.c_str(), nullptr);
             return reply(std::string(absolute));
         }
-        return reply(normalize_path(result));
+        return reply(path_text::normalize(result));
     }
-    auto path = path_argument(args, "path", command);
+    auto path = string_argument(args, "path", command);
     if (!path) return path.error();
-    if (operation == "normalize") return reply(normalize_path(path.value()));
+    if (operation == "normalize") return reply(path_text::normalize(path.value()));
     if (operation == "dirname") return reply(dirname_of(path.value()));
     if (operation == "basename") {
-        std::string base = basename_of(path.value());
-        if (args.contains("ext") && args["ext"].is_string()) {
-            const std::string ext = args["ext"].get<std::string>();
-            if (!ext.empty() && base.size() > ext.size() && base.ends_with(ext)) {
-                base.erase(base.size() - ext.size());
-            }
-        }
-        return reply(base);
+        const std::string suffix = args.contains("ext") && args["ext"].is_string()
+                                       ? args["ext"].get<std::string>()
+                                       : std::string();
+        return reply(path_text::base_name(path.value(), suffix));
     }
     if (operation == "extname") {
-        const std::string base = basename_of(path.value());
-        const auto dot = base.rfind('.');
-        if (dot == std::string::npos || dot == 0) {
-            return refuse("path:extname: " + path.value() + " has no extension");
-        }
-        return reply(base.substr(dot + 1));
+        auto extension = path_text::extension(path.value());
+        if (!extension) return refuse("path:extname: " + path.value() + " has no extension");
+        return reply(*extension);
     }
-    if (operation == "is_absolute") return reply(g_path_is_absolute(path.value().c_str()) != FALSE);
+    if (operation == "is_absolute") return reply(path_text::is_absolute(path.value()));
     return refuse("Command " + command + " is not implemented by this shell");
 }
 
@@ -626,12 +393,10 @@ CommandResult GtkBuiltinOperations::resources_operation(const std::string& opera
                                                         const json& args) {
     if (operation != "close")
         return refuse("Command resources:" + operation + " is not implemented by this shell");
-    if (!args.is_object() || !args.contains("rid") || !args["rid"].is_number_unsigned()) {
-        return refuse("invalid args `rid` for command `resources:close`");
-    }
-    const auto rid = args["rid"].get<std::uint32_t>();
-    if (images_.erase(rid) == 0 && event_listeners_.erase(rid) == 0 &&
-        app_listeners_.erase(rid) == 0) {
+    auto rid = unsigned_argument(args, "rid", "resources:close");
+    if (!rid) return rid.error();
+    if (!images_.close(rid.value()) && event_listeners_.erase(rid.value()) == 0 &&
+        app_listeners_.erase(rid.value()) == 0) {
         return refuse("resources:close: no resource with this `rid`");
     }
     return nothing();
@@ -646,7 +411,7 @@ void GtkBuiltinOperations::opener_operation(const std::string& operation, const 
             done(url.error());
             return;
         }
-        launch_default_handler(url.value(), std::move(done));
+        open_with_default_handler(url.value(), std::move(done));
         return;
     }
     if (operation == "reveal_item_in_dir") {
@@ -659,19 +424,7 @@ void GtkBuiltinOperations::opener_operation(const std::string& operation, const 
             done(refuse("invalid args `paths` for command `opener:reveal_item_in_dir`"));
             return;
         }
-        GVariantBuilder uris;
-        g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-        for (const std::string& path : paths) {
-            g_autofree gchar* absolute = g_canonicalize_filename(path.c_str(), nullptr);
-            g_autofree gchar* uri = g_filename_to_uri(absolute, nullptr, nullptr);
-            if (uri) g_variant_builder_add(&uris, "s", uri);
-        }
-        g_autofree gchar* folder = g_path_get_dirname(paths.front().c_str());
-        g_autofree gchar* absolute_folder = g_canonicalize_filename(folder, nullptr);
-        g_autofree gchar* folder_uri = g_filename_to_uri(absolute_folder, nullptr, nullptr);
-        auto* request = new RevealRequest{std::move(done), folder_uri ? folder_uri : "",
-                                          g_variant_ref_sink(g_variant_builder_end(&uris))};
-        g_bus_get(G_BUS_TYPE_SESSION, nullptr, session_bus_ready_cb, request);
+        reveal_in_file_manager(paths, std::move(done));
         return;
     }
     done(refuse("Command opener:" + operation + " is not implemented by this shell"));

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,7 +9,7 @@
 
 #include "app_context.hpp"
 #include "dispatcher.hpp"
-#include "gobject_ptr.hpp"
+#include "image_table.hpp"
 #include "page_sounds.hpp"
 
 namespace vorlane::gtk {
@@ -40,21 +38,18 @@ class GtkBuiltinOperations final : public BuiltinOperations {
     CommandResult webview_operation(const std::string& operation, const nlohmann::json& args);
     CommandResult app_operation(const std::string& operation, const nlohmann::json& args);
     CommandResult event_operation(const std::string& operation, const nlohmann::json& args);
-    CommandResult image_operation(const std::string& operation, const nlohmann::json& args);
     CommandResult path_operation(const std::string& operation, const nlohmann::json& args);
     CommandResult resources_operation(const std::string& operation, const nlohmann::json& args);
     void opener_operation(const std::string& operation, const nlohmann::json& args,
                           Completion done);
 
-    std::uint32_t add_image(GObjectPtr<GdkPixbuf> image);
-    GdkPixbuf* image(const nlohmann::json& args) const;
-
     const AppContext& context_;
     MainWindow& window_;
     PanelWebView* web_view_ = nullptr;
 
+    // Ids of every resource the page holds: images, event and app listeners.
     std::uint32_t next_id_ = 1;
-    std::map<std::uint32_t, GObjectPtr<GdkPixbuf>> images_;
+    ImageTable images_;
     std::map<std::uint32_t, std::string> event_listeners_;  // id -> event name
     std::set<std::uint32_t> app_listeners_;
     // Speech and the page's own sounds, played by the shell.

@@ -29,10 +29,6 @@ std::string user_folder(const gchar* base, const std::string& identifier) {
     return path;
 }
 
-SchemeAnswer to_scheme_answer(Response response) {
-    return SchemeAnswer{response.status, std::move(response.headers), std::move(response.body)};
-}
-
 // Lets GLib deliver what is still queued (the web view's last messages to its
 // helper processes) before the objects behind it go away.
 void drain_main_context() {
@@ -73,9 +69,7 @@ RunOutcome GtkPlatform::run(AppContext context, AppBuilder builder) {
     // the web view: reloads after a crash or a network outage then cost the
     // panel nothing but a copy.
     auto served = std::make_shared<const ServedAssets>(context.assets);
-    setup.serve = [served](const std::string& uri) {
-        return to_scheme_answer(served->serve(kPageOrigin, uri));
-    };
+    setup.serve = [served](const std::string& uri) { return served->serve(kPageOrigin, uri); };
     setup.dispatch = [&dispatcher](const CallOrigin& origin, const std::string& command,
                                    const nlohmann::json& args, Completion done) {
         dispatcher.dispatch(origin, command, args, std::move(done));

@@ -31,10 +31,6 @@ void apply_style(GtkWidget* widget, GtkCssProvider* provider) {
 Result<std::unique_ptr<MainWindow>> MainWindow::create(const WindowConfig& config,
                                                        const WindowIcon& icon,
                                                        std::function<void()> on_closed) {
-    if (!gtk_init_check(nullptr, nullptr)) {
-        return Result<std::unique_ptr<MainWindow>>::failure(
-            "no display: GTK could not be initialised");
-    }
     std::unique_ptr<MainWindow> main(new MainWindow(config, std::move(on_closed)));
     main->window_ = GObjectPtr<GtkWidget>::ref(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     if (!main->window_) {

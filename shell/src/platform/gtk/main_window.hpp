@@ -10,7 +10,7 @@
 #include "gobject_ptr.hpp"
 #include "idle_inhibitor.hpp"
 #include "pointer_hider.hpp"
-#include "result.hpp"
+#include "vorlane/result.hpp"
 #include "window_icon.hpp"
 
 namespace vorlane::gtk {

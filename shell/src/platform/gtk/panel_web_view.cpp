@@ -46,7 +46,7 @@ bool is_inherited_origin(std::string_view uri) {
     return uri == "about:blank" || uri == "about:srcdoc";
 }
 
-GObjectPtr<WebKitURISchemeResponse> make_response(SchemeAnswer answer) {
+GObjectPtr<WebKitURISchemeResponse> make_response(Response answer) {
     const auto length = static_cast<gint64>(answer.body.size());
     // The bytes move into a heap vector that GBytes owns and frees with the stream.
     auto body = std::make_unique<std::vector<std::uint8_t>>(std::move(answer.body));
@@ -421,8 +421,8 @@ void PanelWebView::handle_call(const std::string& message, WebKitScriptMessageRe
     // reply is kept until then, and with it the JavaScript context the message
     // arrived in, which gives the reply its value. A context of the shell's
     // own would be a second JavaScript machine in this process beside
-    // WebKit's shared one; the soak run crashed this process in WebKit's
-    // periodic release of the shared one while both existed.
+    // WebKit's shared one, and WebKit's periodic release of the shared one is
+    // not safe while another exists.
     webkit_script_message_reply_ref(reply);
     auto context =
         std::make_shared<GObjectPtr<JSCContext>>(GObjectPtr<JSCContext>::ref(message_context));

@@ -13,17 +13,11 @@
 
 #include "command_call.hpp"
 #include "gobject_ptr.hpp"
-#include "result.hpp"
+#include "serve.hpp"
+#include "vorlane/result.hpp"
 #include "web_process_watchdog.hpp"
 
 namespace vorlane::gtk {
-
-// What the shell answers to one request of the page's own scheme.
-struct SchemeAnswer {
-    int status = 200;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::vector<std::uint8_t> body;
-};
 
 // Everything the web view needs from the rest of the shell.
 struct WebViewSetup {
@@ -33,7 +27,7 @@ struct WebViewSetup {
     // Scripts for the page's own world, in order, added after the bridge.
     std::vector<std::string_view> page_scripts;
     // Answers a request for an address of the page's own origin.
-    std::function<SchemeAnswer(const std::string& uri)> serve;
+    std::function<Response(const std::string& uri)> serve;
     // Carries a page call to the dispatcher; `done` answers the page.
     std::function<void(const CallOrigin& origin, const std::string& command,
                        const nlohmann::json& args, Completion done)>
