@@ -112,14 +112,17 @@ describe('the first screen with outside hosts out of reach', () => {
       const sinceNavigationMs = Math.round(await page.evaluate(() => performance.now()));
       await saveScreenshot(page, state, VIEWPORT);
       const seen = await page.evaluate(() => {
+        // The page's start-up record is a top-level constant of its script.
+        // eslint-disable-next-line no-undef
+        const inicio = inicioDoPainel;
         const canvas = document.createElement('canvas').getContext('2d');
         const width = (font) => {
           canvas.font = font;
           return canvas.measureText('Atenção paciente: Conceição').width;
         };
         return {
-          vue: inicioDoPainel.origemVue,
-          font: inicioDoPainel.origemFonte,
+          vue: inicio.origemVue,
+          font: inicio.origemFonte,
           notice: document.documentElement.classList.contains('falha-inicio'),
           family: getComputedStyle(document.body).fontFamily,
           loadedWeights: [...document.fonts]
