@@ -33,8 +33,8 @@ const killAfter = Number(process.env.BENCH_KILL_AFTER || 10);
 function nginxConfig(dir, port, instancePorts) {
   const shipped = readFileSync(path.join(here, '../../service/deploy/nginx-two-instances.conf'),
                                'utf8')
-    .replace('127.0.0.1:8787', `127.0.0.1:${instancePorts[0]}`)
-    .replace('127.0.0.1:8788', `127.0.0.1:${instancePorts[1]}`)
+    .replace('server 127.0.0.1:8787', `server 127.0.0.1:${instancePorts[0]}`)
+    .replace('server 127.0.0.1:8788', `server 127.0.0.1:${instancePorts[1]}`)
     .replace('listen 127.0.0.1:8080', `listen 127.0.0.1:${port}`);
   return nginxFrame(dir, shipped);
 }
@@ -65,7 +65,7 @@ async function main() {
     processes.push(startProcess('nginx', ['-p', nginxDir, '-c', path.join(nginxDir, 'nginx.conf'),
                                           '-e', path.join(nginxDir, 'error.log')]));
     const answer = await waitUntilAnswering(port, request);
-    if (JSON.parse(answer.body.toString()).data?.length !== recordCount) {
+    if (answer.status !== 200 || JSON.parse(answer.body.toString()).data?.length !== recordCount) {
       throw new Error(`nginx answered ${answer.status}: ${answer.body.slice(0, 200)}`);
     }
 
