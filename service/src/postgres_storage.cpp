@@ -386,8 +386,10 @@ Result<std::vector<std::string>> PostgresStorage::unit_names(std::int64_t accoun
     if (!rows) {
         return rows.error();
     }
+    const int count = PQntuples(rows.value().get());
     std::vector<std::string> names;
-    for (int row = 0; row < PQntuples(rows.value().get()); ++row) {
+    names.reserve(static_cast<std::size_t>(count));
+    for (int row = 0; row < count; ++row) {
         names.push_back(text_at(rows.value().get(), row, 0));
     }
     return names;
