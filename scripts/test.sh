@@ -33,8 +33,10 @@ suite() {
 }
 
 suite "clang-format and clang-tidy" 20m bash scripts/lint.sh build
-suite "native tests (unit, keyring, speech, resources, service)" 20m \
-  ctest --test-dir build --output-on-failure --timeout 600
+# The service's storage, protocol and HTTP cases run on SQLite and on a
+# private PostgreSQL server started for the run.
+suite "native tests (unit, keyring, speech, resources, service on SQLite and PostgreSQL)" 20m \
+  bash scripts/with-postgres.sh ctest --test-dir build --output-on-failure --timeout 600
 suite "native unit tests under AddressSanitizer and UBSan" 20m \
   ctest --test-dir build-asan --output-on-failure --timeout 600 -L unit
 suite "fuzzing: asset serving, page commands, service requests (libFuzzer, 60 s each)" 20m \

@@ -1,9 +1,10 @@
 // Measures the reference service's answer to the panel's poll (the
-// ATENDIMENTOS read of an account with 200 records) against nginx serving the
-// identical bytes as a static file, on loopback, in the same run:
+// ATENDIMENTOS read of an account with 200 records), on SQLite and on
+// PostgreSQL, against nginx serving the identical bytes as a static file, on
+// loopback, in the same run:
 //
 //   1. saturation: wrk with N keep-alive connections (64 and 512 by default),
-//      the service and nginx alternating, several rounds, medians printed;
+//      the three targets taking turns, several rounds, medians printed;
 //   2. the waiting-room case: 512 panels, each on its own keep-alive
 //      connection, polling every 2 s; latency percentiles printed.
 //
@@ -13,14 +14,15 @@
 // ("64,512"), BENCH_PANELS (512), BENCH_POLL_SECONDS for the waiting-room case
 // (30), BENCH_SERVICE_ARGS (extra options for `vorlane-service serve`).
 
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import http from 'node:http';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { setTimeout as sleep } from 'node:timers/promises';
+import {
+  freePort, nginxFrame, pollLikePanels, pollPath, prepareDatabase, recordCount, startProcess,
+  stopProcess, waitUntilAnswering,
+} from './panels.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const serviceBin = process.env.VORLANE_SERVICE_BIN;
@@ -31,121 +33,13 @@ const connectionCounts = (process.env.BENCH_CONNECTIONS || '64,512').split(',').
 const panelCount = Number(process.env.BENCH_PANELS || 512);
 const pollSeconds = Number(process.env.BENCH_POLL_SECONDS || 30);
 const serviceArgs = (process.env.BENCH_SERVICE_ARGS || '').split(' ').filter(Boolean);
-const recordCount = 200;
-const pollPath = '/sincronizar/painel.php';
-
-const units = ['UBS Vila Nova', 'UBS São João'];
-const names = ['MARIA DA SILVA', 'JOSÉ DOS SANTOS', 'ANA PEREIRA', 'FRANCISCO OLIVEIRA',
-               'ANTÔNIA SOUZA', 'JOÃO RODRIGUES', 'FRANCISCA FERREIRA', 'CARLOS ALVES'];
-const statuses = ['AGUARDANDO', 'EM ESCUTA INICIAL', 'AGUARDANDO ATENDIMENTO', 'EM ATENDIMENTO',
-                  'ATENDIMENTO REALIZADO'];
-const risks = [[4, 'ALTA'], [3, 'INTERMEDIÁRIA'], [2, 'BAIXA'], [0, 'NÃO CLASSIFICADO']];
-
-// A day of a busy unit: 200 visits with the fields the panel reads and two it
-// carries along.
-function attendanceRecords() {
-  return Array.from({ length: recordCount }, (_, i) => {
-    const [priority, riskClass] = risks[i % risks.length];
-    const minutes = 7 * 60 + i * 2;
-    const time = `${String(Math.floor(minutes / 60)).padStart(2, '0')}:` +
-                 `${String(minutes % 60).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}`;
-    return {
-      id_atendimento: 100000 + i,
-      nome_paciente: `${names[i % names.length]} ${i}`,
-      status_atendimento: statuses[i % statuses.length],
-      idade: 18 + ((i * 7) % 80),
-      prioridade_risco: priority,
-      classificacao_risco: riskClass,
-      dt_inicio: `2026-12-15 ${time}`,
-      unidade_saude: units[i % units.length],
-      tipo_atendimento: ['CLINICO', 'ODONTO', 'ENFERMAGEM'][i % 3],
-      cns_paciente: String(700000000000000 + i * 12345),
-      observacao: i % 5 === 0 ? 'Retorno para resultado de exames' : '',
-    };
-  });
-}
-
-function prepareDatabase(database) {
-  const slug = execFileSync(serviceBin, ['add-account', '--db', database, '--user', 'bancada'],
-                            { input: 'senha-da-bancada\n' }).toString().trim();
-  for (const unit of units) {
-    execFileSync(serviceBin, ['add-unit', '--db', database, '--user', 'bancada', '--unit', unit]);
-  }
-  execFileSync(serviceBin, ['put-records', '--db', database, '--user', 'bancada'],
-               { input: JSON.stringify(attendanceRecords()) });
-  return slug;
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-// One POST of `body` on a fresh connection; the answer's status and bytes.
-function post(port, body, agent = false) {
-  return new Promise((resolve, reject) => {
-    const request = http.request({
-      host: '127.0.0.1', port, path: pollPath, method: 'POST', agent,
-      headers: { 'Content-Type': 'application/json', Origin: 'vorlane://localhost' },
-    }, (response) => {
-      const chunks = [];
-      response.on('data', (chunk) => chunks.push(chunk));
-      response.on('end', () => resolve({ status: response.statusCode, body: Buffer.concat(chunks) }));
-      response.on('error', reject);
-    });
-    request.on('error', reject);
-    request.end(body);
-  });
-}
-
-async function waitUntilAnswering(port, body) {
-  for (let attempt = 0; attempt < 100; attempt++) {
-    try {
-      return await post(port, body);
-    } catch {
-      await sleep(100);
-    }
-  }
-  throw new Error(`nothing answers on port ${port}`);
-}
-
-function startProcess(command, args) {
-  const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'inherit'] });
-  child.stdout.on('data', () => {});
-  return child;
-}
-
-function stopProcess(child, signal = 'SIGTERM') {
-  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  return new Promise((resolve) => {
-    child.once('exit', resolve);
-    child.kill(signal);
-  });
-}
+// Set by scripts/with-postgres.sh (run.sh starts the benchmark through it).
+const postgresServer = process.env.VORLANE_TEST_POSTGRES;
 
 function nginxConfig(dir, port) {
   // Static files answer POST with 405; the error page turns that into the
   // file itself, so nginx gets the very request the service gets.
-  return `daemon off;
-worker_processes auto;
-pid ${dir}/nginx.pid;
-error_log ${dir}/error.log warn;
-worker_rlimit_nofile 8192;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path ${dir}/body;
-  proxy_temp_path ${dir}/proxy;
-  fastcgi_temp_path ${dir}/fastcgi;
-  uwsgi_temp_path ${dir}/uwsgi;
-  scgi_temp_path ${dir}/scgi;
-  types { }
+  return nginxFrame(dir, `  types { }
   default_type "application/json; charset=utf-8";
   server {
     listen 127.0.0.1:${port};
@@ -154,8 +48,7 @@ http {
       error_page 405 =200 $uri;
     }
   }
-}
-`;
+`);
 }
 
 function runWrk(port, connections, slug) {
@@ -175,66 +68,10 @@ function runWrk(port, connections, slug) {
   return figures;
 }
 
-function percentile(sorted, p) {
-  if (sorted.length === 0) return NaN;
-  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
-}
-
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   const middle = Math.floor(sorted.length / 2);
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-}
-
-// `panels` clients, each with its own single keep-alive connection, each
-// polling every 2 s from a random phase, as the waiting rooms of a city
-// would. A poll that is still unanswered when the next is due is not waited
-// for: the next is sent anyway and queues behind it, as the page's timer does.
-async function pollLikePanels(port, body, panels) {
-  const latencies = [];
-  let failures = 0;
-  let sent = 0;
-  const agents = [];
-  const timers = [];
-  const outstanding = new Set();
-  const end = Date.now() + pollSeconds * 1000;
-  for (let i = 0; i < panels; i++) {
-    const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
-    agents.push(agent);
-    const poll = () => {
-      if (Date.now() >= end) return;
-      sent++;
-      const started = process.hrtime.bigint();
-      const answer = post(port, body, agent).then(
-        (result) => {
-          if (result.status === 200) {
-            latencies.push(Number(process.hrtime.bigint() - started) / 1e6);
-          } else {
-            failures++;
-          }
-        },
-        () => { failures++; });
-      outstanding.add(answer);
-      answer.finally(() => outstanding.delete(answer));
-    };
-    timers.push(setTimeout(() => {
-      poll();
-      timers.push(setInterval(poll, 2000));
-    }, Math.random() * 2000));
-  }
-  await sleep(pollSeconds * 1000);
-  for (const timer of timers) clearTimeout(timer);
-  // Polls still queued after a further 10 s are counted as unanswered: a
-  // panel would by then have sent five more.
-  await Promise.race([Promise.allSettled([...outstanding]), sleep(10000)]);
-  const unanswered = outstanding.size;
-  for (const agent of agents) agent.destroy();
-  latencies.sort((a, b) => a - b);
-  return {
-    sent, answered: latencies.length, failures: failures + unanswered,
-    p50: percentile(latencies, 50), p90: percentile(latencies, 90),
-    p99: percentile(latencies, 99), max: latencies.at(-1),
-  };
 }
 
 const f1 = (n) => n.toFixed(1);
@@ -247,7 +84,7 @@ async function main() {
   const processes = [];
   try {
     const database = path.join(dir, 'bench.db');
-    const slug = prepareDatabase(database);
+    const slug = prepareDatabase(serviceBin, database);
     const request = JSON.stringify({ acao: 'ler_dados_painel', slug, tipo: 'ATENDIMENTOS' });
 
     const service = startProcess(serviceBin, [
@@ -257,6 +94,26 @@ async function main() {
     const parsed = JSON.parse(answer.body.toString());
     if (!parsed.success || parsed.data.length !== recordCount) {
       throw new Error(`the service answered ${answer.status}: ${answer.body.slice(0, 200)}`);
+    }
+
+    // The same account and records in a PostgreSQL database, served by a
+    // second instance. Its answer must be byte for byte the SQLite one.
+    const postgresTargets = {};
+    if (postgresServer) {
+      execFileSync('psql', ['-q', `${postgresServer}/postgres`, '-c', 'CREATE DATABASE bench']);
+      const url = `${postgresServer}/bench`;
+      prepareDatabase(serviceBin, url);
+      // One request for both: the account takes the SQLite one's slug (our
+      // own 32 hexadecimal digits).
+      execFileSync('psql', ['-q', url, '-c', `UPDATE accounts SET slug = '${slug}'`]);
+      const port = await freePort();
+      processes.push(startProcess(serviceBin, [
+        'serve', '--listen', `127.0.0.1:${port}`, '--db', url, ...serviceArgs]));
+      const same = await waitUntilAnswering(port, request);
+      if (!same.body.equals(answer.body)) {
+        throw new Error(`PostgreSQL's answer differs: ${same.body.slice(0, 200)}`);
+      }
+      postgresTargets.postgresql = port;
     }
 
     // nginx's workers drop root's rights and must still read the file.
@@ -281,19 +138,20 @@ async function main() {
                 `${new Date().toISOString()}`);
     console.log(`answer: ${answer.body.length} bytes (${recordCount} records); ` +
                 `service flags: ${serviceArgs.join(' ') || '(defaults)'}`);
-    console.log(`wrk: -t2, ${seconds} s per run, ${rounds} rounds, service and nginx alternating`);
+    console.log(`wrk: -t2, ${seconds} s per run, ${rounds} rounds, targets taking turns`);
 
-    const targets = { service: servicePort, nginx: nginxPort };
+    const targets = { sqlite: servicePort, ...postgresTargets, nginx: nginxPort };
+    const names = Object.keys(targets);
     const runs = new Map();
     for (let round = 0; round < rounds; round++) {
       for (const connections of connectionCounts) {
-        const order = round % 2 === 0 ? ['service', 'nginx'] : ['nginx', 'service'];
+        const order = round % 2 === 0 ? names : [...names].reverse();
         for (const name of order) {
           const figures = runWrk(targets[name], connections, slug);
           const key = `${name}/${connections}`;
           if (!runs.has(key)) runs.set(key, []);
           runs.get(key).push(figures);
-          console.log(`  round ${round + 1} ${name.padEnd(7)} c=${String(connections).padEnd(4)} ` +
+          console.log(`  round ${round + 1} ${name.padEnd(10)} c=${String(connections).padEnd(4)} ` +
                       `${whole(figures.rps).padStart(8)} req/s  p99 ${f2(figures.p99_ms)} ms  ` +
                       `errors ${figures.errors}`);
         }
@@ -301,29 +159,29 @@ async function main() {
     }
 
     if (rounds > 0) console.log('\nmedians of the rounds');
-    if (rounds > 0) console.log('connections  target    requests/s   p50 ms   p99 ms   max ms  errors  ' +
-                'service/nginx');
+    if (rounds > 0) console.log('connections  target      requests/s   p50 ms   p99 ms   max ms  errors  ' +
+                'of nginx');
     for (const connections of rounds > 0 ? connectionCounts : []) {
       const nginxRps = median(runs.get(`nginx/${connections}`).map((r) => r.rps));
-      for (const name of ['service', 'nginx']) {
+      for (const name of names) {
         const list = runs.get(`${name}/${connections}`);
         const rps = median(list.map((r) => r.rps));
-        console.log(`${String(connections).padEnd(12)} ${name.padEnd(8)} ${whole(rps).padStart(11)} ` +
+        console.log(`${String(connections).padEnd(12)} ${name.padEnd(10)} ${whole(rps).padStart(11)} ` +
                     `${f2(median(list.map((r) => r.p50_ms))).padStart(8)} ` +
                     `${f2(median(list.map((r) => r.p99_ms))).padStart(8)} ` +
                     `${f1(median(list.map((r) => r.max_ms))).padStart(8)} ` +
                     `${String(median(list.map((r) => r.errors))).padStart(7)}  ` +
-                    `${name === 'service' ? (rps / nginxRps).toFixed(2) : ''}`);
+                    `${name === 'nginx' ? '' : (rps / nginxRps).toFixed(2)}`);
       }
     }
 
     if (pollSeconds > 0 && panelCount > 0) {
       console.log(`\n${panelCount} panels, one keep-alive connection each, polling every 2 s ` +
                   `for ${pollSeconds} s`);
-      console.log('target    polls sent  answered  failed   p50 ms   p90 ms   p99 ms   max ms');
-      for (const name of ['service', 'nginx']) {
-        const result = await pollLikePanels(targets[name], request, panelCount);
-        console.log(`${name.padEnd(9)} ${String(result.sent).padStart(10)} ` +
+      console.log('target      polls sent  answered  failed   p50 ms   p90 ms   p99 ms   max ms');
+      for (const name of names) {
+        const result = await pollLikePanels(targets[name], request, panelCount, pollSeconds);
+        console.log(`${name.padEnd(11)} ${String(result.sent).padStart(10)} ` +
                     `${String(result.answered).padStart(9)} ${String(result.failures).padStart(7)} ` +
                     `${f2(result.p50).padStart(8)} ${f2(result.p90).padStart(8)} ` +
                     `${f2(result.p99).padStart(8)} ${f1(result.max).padStart(8)}`);

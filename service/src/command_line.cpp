@@ -155,6 +155,21 @@ Result<Command> parse_serve(const std::vector<std::string>& arguments) {
                     command.server.max_connections_per_address = most;
                     return {};
                 }}},
+        {"--time-zone", text_option(command.time_zone)},
+        {"--keep-days", Option{true,
+                               [&](const std::string& value) -> Result<void> {
+                                   int days = -1;
+                                   const auto [end, error] = std::from_chars(
+                                       value.data(), value.data() + value.size(), days);
+                                   if (error != std::errc() || end != value.data() + value.size() ||
+                                       days < 0 || days > kMostKeepDays) {
+                                       return Result<void>::failure(
+                                           "--keep-days wants a whole number from 0 to " +
+                                           std::to_string(kMostKeepDays) + ", got '" + value + "'");
+                                   }
+                                   command.keep_days = days;
+                                   return {};
+                               }}},
         {"--seed", Option{true,
                           [&](const std::string& value) -> Result<void> {
                               std::uint64_t seed = 0;
@@ -244,9 +259,15 @@ std::string usage_text() {
   vorlane-service serve [--listen HOST:PORT] [--db FILE] [--allow-origin ORIGIN]...
                         [--tls-cert FILE --tls-key FILE] [--threads N]
                         [--max-connections-per-address N]
+                        [--time-zone ZONE] [--keep-days N]
                         [--demo [--pace SECONDS] [--seed N]]
       Serves the panel protocol at /sincronizar/painel.php (default 127.0.0.1:8787,
-      database vorlane-service.db). Port 0 picks a free port. Each --allow-origin
+      database vorlane-service.db). Port 0 picks a free port.
+      Panels get the records of the current local day only; --time-zone names
+      the zone of that day (default the machine's; America/Sao_Paulo for
+      Brasília time). Records and call strips older than --keep-days whole days
+      before today (default 1; 0 keeps nothing from before midnight) are
+      deleted from the database. Each --allow-origin
       replaces the default origins (vorlane://localhost, http://vorlane.localhost).
       --threads sets the threads that serve the connections (default twice the
       cores, at least 4); a kept-alive connection holds none between requests.

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "keeping.hpp"
 #include "server_options.hpp"
 #include "vorlane/result.hpp"
 
@@ -23,6 +24,9 @@ struct ServeCommand {
     bool demo = false;
     double pace_seconds = kDefaultPaceSeconds;
     std::optional<std::uint64_t> seed;
+    // Empty: the machine's own zone.
+    std::string time_zone;
+    int keep_days = kDefaultKeepDays;
 };
 
 struct AddAccountCommand {

@@ -17,10 +17,11 @@
 #include "command_line.hpp"
 #include "demo.hpp"
 #include "http_server.hpp"
+#include "keeping.hpp"
 #include "login_throttle.hpp"
 #include "passwords.hpp"
 #include "protocol.hpp"
-#include "sqlite_storage.hpp"
+#include "storage_factory.hpp"
 
 namespace vorlane::service {
 namespace {
@@ -66,10 +67,6 @@ void wipe(std::string& secret) {
         sodium_memzero(secret.data(), secret.size());
     }
     secret.clear();
-}
-
-Result<std::unique_ptr<SqliteStorage>> open_storage(const std::string& path) {
-    return SqliteStorage::open(path);
 }
 
 // Opens the database and the hasher, reads the password from standard input
@@ -162,7 +159,12 @@ int run(const ServeCommand& command) {
     // A client that hangs up mid-answer must not end the process.
     signal(SIGPIPE, SIG_IGN);
 
-    auto storage = open_storage(command.database);
+    if (!command.time_zone.empty()) {
+        if (auto zone = use_time_zone(command.time_zone); !zone) {
+            return fail(zone.error().message);
+        }
+    }
+    auto storage = open_storage(command.database, Keeping{.keep_days = command.keep_days});
     if (!storage) {
         return fail(storage.error().message);
     }
@@ -221,6 +223,10 @@ int run(const ServeCommand& command) {
             }
         }
     });
+    // Once a minute is often enough for deletions due at midnight.
+    std::jthread retention([&](const std::stop_token& stop) {
+        run_retention(*storage.value(), std::chrono::seconds(60), stop, log_line);
+    });
     std::jthread simulation;
     if (simulator) {
         simulation = std::jthread([&](const std::stop_token& stop) {
@@ -236,6 +242,8 @@ int run(const ServeCommand& command) {
         simulation.join();
     }
     signal_watcher.join();
+    retention.request_stop();
+    retention.join();
     if (!served) {
         return fail(served.error().message);
     }

@@ -63,6 +63,16 @@ std::string dump_json(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+void append_stored_body(std::string& list, const std::string& body) {
+    if (!Json::accept(body)) {
+        return;
+    }
+    if (list.size() > 1) {
+        list += ',';
+    }
+    list += body;
+}
+
 Result<std::string> record_key(const Json& id) {
     if (id.is_number_integer()) {
         return id.dump();

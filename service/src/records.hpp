@@ -27,6 +27,13 @@ Result<Json> parse_json_input(std::string_view text);
 // than an exception if it ever did.
 std::string dump_json(const Json& value);
 
+// Adds a stored body, the text dump_json wrote, to the text of a JSON list
+// being built from "[". Joining the texts gives the very bytes that parsing
+// them and writing the list out would, without building a tree of every
+// record on every poll. A body damaged from outside is left out, as reading
+// the records leaves it out.
+void append_stored_body(std::string& list, const std::string& body);
+
 // The text form of an `id_atendimento`: a whole number's decimal digits, or a
 // non-empty text as it is. Other values do not identify a visit. The panel
 // builds its call keys from this same text form, so 12 and "12" are one visit.

@@ -84,7 +84,10 @@ Result<Database> Database::open(const std::string& path) {
     auto configured = database.exec(
         "PRAGMA journal_mode = WAL;"
         "PRAGMA synchronous = FULL;"
-        "PRAGMA foreign_keys = ON;");
+        "PRAGMA foreign_keys = ON;"
+        // Deleted and replaced rows carry patients' names: their bytes are
+        // overwritten, not merely marked free.
+        "PRAGMA secure_delete = ON;");
     if (!configured) {
         return Error{"cannot prepare database " + path + ": " + configured.error().message};
     }

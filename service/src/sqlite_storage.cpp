@@ -118,7 +118,8 @@ std::int64_t SqliteStorage::schema_version() {
     return static_cast<std::int64_t>(kMigrations.size());
 }
 
-Result<std::unique_ptr<SqliteStorage>> SqliteStorage::open(const std::string& path) {
+Result<std::unique_ptr<SqliteStorage>> SqliteStorage::open(const std::string& path,
+                                                           Keeping keeping) {
     auto database = sqlite::Database::open(path);
     if (!database) {
         return database.error();
@@ -127,7 +128,16 @@ Result<std::unique_ptr<SqliteStorage>> SqliteStorage::open(const std::string& pa
     if (!migrated) {
         return Error{path + ": " + migrated.error().message};
     }
-    return std::unique_ptr<SqliteStorage>(new SqliteStorage(std::move(database).value()));
+    return std::unique_ptr<SqliteStorage>(
+        new SqliteStorage(std::move(database).value(), std::move(keeping)));
+}
+
+std::string SqliteStorage::now_text() const {
+    return utc_text(seconds_since_epoch(keeping_.now()));
+}
+
+std::string SqliteStorage::today_text() const {
+    return utc_text(local_day_of(keeping_.now()).first_second);
 }
 
 Result<std::optional<Account>> SqliteStorage::query_account(std::string_view query_sql,
@@ -144,10 +154,12 @@ Result<void> SqliteStorage::forget_if_changed() {
     if (!version) {
         return version.error();
     }
-    if (version.value() != remembered_.data_version || writes_ != remembered_.writes) {
+    const std::int64_t now = seconds_since_epoch(keeping_.now());
+    if (version.value() != remembered_.data_version || writes_ != remembered_.writes ||
+        !remembered_.day.contains(now)) {
         accounts_by_slug_.clear();
         records_lists_.clear();
-        remembered_ = Remembered{version.value(), writes_};
+        remembered_ = Remembered{version.value(), writes_, local_day_of(keeping_.now())};
     }
     return {};
 }
@@ -235,10 +247,11 @@ Result<void> SqliteStorage::upsert_records(std::int64_t account_id,
     }
     for (const auto& record : records) {
         auto stored = database_.run(
-            "INSERT INTO attendance_records (account_id, record_key, body) VALUES (?1, ?2, ?3) "
+            "INSERT INTO attendance_records (account_id, record_key, body, updated_at) "
+            "VALUES (?1, ?2, ?3, ?4) "
             "ON CONFLICT (account_id, record_key) DO UPDATE SET body = excluded.body, "
-            "updated_at = CURRENT_TIMESTAMP",
-            account_id, record.key, dump_json(record.body));
+            "updated_at = excluded.updated_at",
+            account_id, record.key, dump_json(record.body), now_text());
         if (!stored) {
             return stored;
         }
@@ -249,8 +262,9 @@ Result<void> SqliteStorage::upsert_records(std::int64_t account_id,
 Result<std::vector<AttendanceRecord>> SqliteStorage::records(std::int64_t account_id) {
     std::lock_guard lock(mutex_);
     auto query = database_.prepare(
-        "SELECT record_key, body FROM attendance_records WHERE account_id = ?1 ORDER BY id",
-        account_id);
+        "SELECT record_key, body FROM attendance_records "
+        "WHERE account_id = ?1 AND updated_at >= ?2 ORDER BY id",
+        account_id, today_text());
     if (!query) {
         return query.error();
     }
@@ -279,15 +293,12 @@ Result<std::shared_ptr<const std::string>> SqliteStorage::records_json(std::int6
         return known->second;
     }
     auto query = database_.prepare(
-        "SELECT body FROM attendance_records WHERE account_id = ?1 ORDER BY id", account_id);
+        "SELECT body FROM attendance_records WHERE account_id = ?1 AND updated_at >= ?2 "
+        "ORDER BY id",
+        account_id, utc_text(remembered_.day.first_second));
     if (!query) {
         return query.error();
     }
-    // Each body is the text dump_json wrote, so joining the texts gives the
-    // very bytes that parsing them and writing the list out would, without
-    // building and freeing a tree of every record on every poll. Only a
-    // check remains, so that a body damaged from outside is still left out
-    // as records() leaves it out.
     std::string list = "[";
     for (;;) {
         auto row = query.value().step();
@@ -297,14 +308,7 @@ Result<std::shared_ptr<const std::string>> SqliteStorage::records_json(std::int6
         if (!row.value()) {
             break;
         }
-        const std::string body = query.value().column_text(0);
-        if (!Json::accept(body)) {
-            continue;
-        }
-        if (list.size() > 1) {
-            list += ',';
-        }
-        list += body;
+        append_stored_body(list, query.value().column_text(0));
     }
     list += ']';
     auto text = std::make_shared<const std::string>(std::move(list));
@@ -334,9 +338,10 @@ Result<void> SqliteStorage::remove_records(std::int64_t account_id,
 Result<std::optional<Json>> SqliteStorage::strip(std::int64_t account_id,
                                                  std::string_view history_key) {
     std::lock_guard lock(mutex_);
-    auto query =
-        database_.prepare("SELECT body FROM call_strips WHERE account_id = ?1 AND history_key = ?2",
-                          account_id, history_key);
+    auto query = database_.prepare(
+        "SELECT body FROM call_strips "
+        "WHERE account_id = ?1 AND history_key = ?2 AND updated_at >= ?3",
+        account_id, history_key, today_text());
     if (!query) {
         return query.error();
     }
@@ -350,10 +355,46 @@ Result<void> SqliteStorage::replace_strip(std::int64_t account_id, std::string_v
                                           const Json& calls) {
     std::lock_guard lock(mutex_);
     return database_.run(
-        "INSERT INTO call_strips (account_id, history_key, body) VALUES (?1, ?2, ?3) "
+        "INSERT INTO call_strips (account_id, history_key, body, updated_at) "
+        "VALUES (?1, ?2, ?3, ?4) "
         "ON CONFLICT (account_id, history_key) DO UPDATE SET body = excluded.body, "
-        "updated_at = CURRENT_TIMESTAMP",
-        account_id, history_key, dump_json(calls));
+        "updated_at = excluded.updated_at",
+        account_id, history_key, dump_json(calls), now_text());
+}
+
+Result<std::size_t> SqliteStorage::remove_expired() {
+    std::lock_guard lock(mutex_);
+    const std::string first_kept = utc_text(first_second_kept(keeping_, keeping_.now()));
+    std::size_t removed = 0;
+    {
+        auto transaction = sqlite::Transaction::begin(database_);
+        if (!transaction) {
+            return transaction.error();
+        }
+        for (const char* table : {"attendance_records", "call_strips"}) {
+            // The table name is one of our own two constants, never input.
+            auto deleted = database_.run(
+                std::string("DELETE FROM ") + table + " WHERE updated_at < ?1", first_kept);
+            if (!deleted) {
+                return deleted.error();
+            }
+            removed += static_cast<std::size_t>(database_.changes());
+        }
+        if (auto committed = transaction.value().commit(); !committed) {
+            return committed.error();
+        }
+    }
+    if (removed > 0) {
+        ++writes_;
+        // The log still holds the pages as they were before the removal;
+        // copying it into the file and cutting it to nothing leaves only the
+        // zeroed pages. A reader in another process can hold the checkpoint
+        // back; the next removal or SQLite's own checkpoints finish it.
+        if (auto checkpointed = database_.exec("PRAGMA wal_checkpoint(TRUNCATE)"); !checkpointed) {
+            return checkpointed.error();
+        }
+    }
+    return removed;
 }
 
 }  // namespace vorlane::service

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "keeping.hpp"
 #include "sqlite.hpp"
 #include "storage.hpp"
 
@@ -17,7 +18,8 @@ class SqliteStorage final : public Storage {
   public:
     // Opens the file and brings its schema up to date. Refuses a file written
     // by a newer version of the service rather than guessing at its layout.
-    static Result<std::unique_ptr<SqliteStorage>> open(const std::string& path);
+    static Result<std::unique_ptr<SqliteStorage>> open(const std::string& path,
+                                                       Keeping keeping = {});
 
     Result<std::optional<Account>> find_account_by_user(std::string_view user_name) override;
     Result<std::optional<Account>> find_account_by_slug(std::string_view slug) override;
@@ -37,12 +39,21 @@ class SqliteStorage final : public Storage {
                                       std::string_view history_key) override;
     Result<void> replace_strip(std::int64_t account_id, std::string_view history_key,
                                const Json& calls) override;
+    // Deleted rows are overwritten with zeros (secure_delete, set on every
+    // connection), and the write-ahead log that still holds their earlier
+    // pages is checkpointed and truncated after each removal.
+    Result<std::size_t> remove_expired() override;
 
     // The schema version this build writes; exposed for the migration tests.
     static std::int64_t schema_version();
 
   private:
-    explicit SqliteStorage(sqlite::Database database) : database_(std::move(database)) {}
+    SqliteStorage(sqlite::Database database, Keeping keeping)
+        : database_(std::move(database)), keeping_(std::move(keeping)) {}
+
+    // The write stamp for now, and the first stamp of the current local day.
+    std::string now_text() const;
+    std::string today_text() const;
 
     // Runs an account query; the caller holds the mutex.
     Result<std::optional<Account>> query_account(std::string_view query_sql,
@@ -50,17 +61,20 @@ class SqliteStorage final : public Storage {
     // Forgets the accounts and record lists kept in memory when the file may
     // have changed since they were read: SQLite's data_version moves with
     // every commit of another connection (the administration commands), and
-    // writes_ with every write of our own to the tables they come from. The
-    // caller holds the mutex.
+    // writes_ with every write of our own to the tables they come from. A
+    // new local day makes the kept lists stale as well. The caller holds the
+    // mutex.
     Result<void> forget_if_changed();
 
     struct Remembered {
         std::int64_t data_version = -1;
         std::uint64_t writes = 0;
+        LocalDay day;
     };
 
     std::mutex mutex_;
     sqlite::Database database_;
+    Keeping keeping_;
     // Every panel polls with its account's slug and reads the account's whole
     // records list every 2 s; both change rarely. Only accounts that exist
     // are kept, so what a client sends cannot grow this.

@@ -57,7 +57,9 @@ class Storage {
     // record keeps its place in the account's list.
     virtual Result<void> upsert_records(std::int64_t account_id,
                                         const std::vector<AttendanceRecord>& records) = 0;
-    // The account's records in the order they first arrived.
+    // The account's records received or updated since the last local
+    // midnight, in the order they first arrived. Older ones are not shown:
+    // the panel works on the day's visits only.
     virtual Result<std::vector<AttendanceRecord>> records(std::int64_t account_id) = 0;
     // The same records as the text of one JSON list, exactly as written out
     // by dump_json: what the panels' polls are answered with. The text is
@@ -67,11 +69,18 @@ class Storage {
     virtual Result<void> remove_records(std::int64_t account_id,
                                         const std::vector<std::string>& keys) = 0;
 
-    // The call strip last uploaded under a history key, or nothing.
+    // The call strip last uploaded under a history key, or nothing. A strip
+    // uploaded before the last local midnight belongs to another day and
+    // reads as nothing.
     virtual Result<std::optional<Json>> strip(std::int64_t account_id,
                                               std::string_view history_key) = 0;
     virtual Result<void> replace_strip(std::int64_t account_id, std::string_view history_key,
                                        const Json& calls) = 0;
+
+    // Deletes the records and strips last written before the days kept, so
+    // that the patients' names in them are gone from the database, not only
+    // from the answers. Answers how many records and strips went.
+    virtual Result<std::size_t> remove_expired() = 0;
 };
 
 }  // namespace vorlane::service

@@ -25,6 +25,7 @@
 
 #include "server_options.hpp"
 #include "service_process.hpp"
+#include "test_databases.hpp"
 
 namespace vorlane::service::testing {
 namespace {
@@ -109,10 +110,16 @@ std::size_t answers_in(const std::string& received) {
     return count;
 }
 
-class ServiceOverHttp : public ::testing::Test {
+// Runs on each storage backend: the same cases, an SQLite file or a
+// PostgreSQL database behind the same executable.
+class ServiceOverHttp : public ::testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
-        database_ = dir_.file("painel.db");
+        storage_ = TestDatabase::create(GetParam());
+        if (!storage_) {
+            GTEST_SKIP() << GetParam() << " is not available here";
+        }
+        database_ = storage_->location();
         slug_ = create_account(database_, kUser, kPassword);
         add_unit(database_, kUser, "UBS Vila Nova");
         add_unit(database_, kUser, "UBS São João");
@@ -145,13 +152,13 @@ class ServiceOverHttp : public ::testing::Test {
                             ok(read(slug_, "HISTORICO_GERAL"))["data"]});
     }
 
-    TempDir dir_;
+    std::unique_ptr<TestDatabase> storage_;
     std::string database_;
     std::string slug_;
     std::unique_ptr<ServiceProcess> service_;
 };
 
-TEST_F(ServiceOverHttp, SignsInWithTheRightPasswordOnly) {
+TEST_P(ServiceOverHttp, SignsInWithTheRightPasswordOnly) {
     const Json signed_in = ok(login(kUser, kPassword));
     EXPECT_EQ(signed_in["slug"], slug_);
     EXPECT_EQ(slug_.size(), 32u);
@@ -167,7 +174,7 @@ TEST_F(ServiceOverHttp, SignsInWithTheRightPasswordOnly) {
     expect_failure(post_json(service_->port(), login(std::string(kUser) + " ", kPassword)));
 }
 
-TEST_F(ServiceOverHttp, ReadsUnitsRecordsAndHistory) {
+TEST_P(ServiceOverHttp, ReadsUnitsRecordsAndHistory) {
     EXPECT_EQ(ok(read(slug_, "UNIDADES"))["data"],
               Json::parse(R"([{"no_unidade_saude":"UBS Vila Nova"},
                               {"no_unidade_saude":"UBS São João"}])"));
@@ -185,7 +192,7 @@ TEST_F(ServiceOverHttp, ReadsUnitsRecordsAndHistory) {
     expect_failure(unknown);
 }
 
-TEST_F(ServiceOverHttp, ManyPanelsKeepTheirConnectionsOpenAndAreAllAnswered) {
+TEST_P(ServiceOverHttp, ManyPanelsKeepTheirConnectionsOpenAndAreAllAnswered) {
     // Each client keeps its connection open between polls, as the panels'
     // web views do. The service has far fewer threads than there are panels
     // here, so a connection waiting between polls must not hold one: if it
@@ -211,7 +218,7 @@ TEST_F(ServiceOverHttp, ManyPanelsKeepTheirConnectionsOpenAndAreAllAnswered) {
     }
 }
 
-TEST_F(ServiceOverHttp, UploadedStripIsReturnedNewestFirstAndReplacedByTheNextUpload) {
+TEST_P(ServiceOverHttp, UploadedStripIsReturnedNewestFirstAndReplacedByTheNextUpload) {
     const Json strip = Json::array({call(502, "João"), call(501, "Maria"), call(500, "Ana"),
                                     call(499, "Pedro"), call(498, "Lia"), call(497, "Rui")});
     ok(upload(slug_, kUser, kPassword, "HISTORICO_UBS_VILA_NOVA", strip));
@@ -229,7 +236,7 @@ TEST_F(ServiceOverHttp, UploadedStripIsReturnedNewestFirstAndReplacedByTheNextUp
     EXPECT_EQ(ok(read(slug_, "HISTORICO_UBS_VILA_NOVA"))["data"], Json::array());
 }
 
-TEST_F(ServiceOverHttp, UploadWithWrongCredentialsChangesNothing) {
+TEST_P(ServiceOverHttp, UploadWithWrongCredentialsChangesNothing) {
     const std::string other_slug = create_account(database_, "outra", "outra-senha");
     ok(upload(slug_, kUser, kPassword, "HISTORICO_GERAL", Json::array({call(1, "Antes")})));
     const Json before = snapshot();
@@ -257,7 +264,7 @@ TEST_F(ServiceOverHttp, UploadWithWrongCredentialsChangesNothing) {
     EXPECT_EQ(snapshot(), before);
 }
 
-TEST_F(ServiceOverHttp, PushedRecordsAreUpsertedByIdInPlace) {
+TEST_P(ServiceOverHttp, PushedRecordsAreUpsertedByIdInPlace) {
     Json changed = record(501, "Maria José", "EM ATENDIMENTO");
     changed["tipo_atendimento"] = "COREN";
     Json by_text = record(0, "Chave em texto", "AGUARDANDO");
@@ -279,7 +286,7 @@ TEST_F(ServiceOverHttp, PushedRecordsAreUpsertedByIdInPlace) {
     EXPECT_EQ(ok(read(slug_, "ATENDIMENTOS"))["data"].size(), 3u);
 }
 
-TEST_F(ServiceOverHttp, PreflightAllowsOnlyThePanelOrigins) {
+TEST_P(ServiceOverHttp, PreflightAllowsOnlyThePanelOrigins) {
     for (const std::string origin : {"vorlane://localhost", "http://vorlane.localhost"}) {
         SCOPED_TRACE(origin);
         const HttpAnswer preflight =
@@ -312,7 +319,7 @@ TEST_F(ServiceOverHttp, PreflightAllowsOnlyThePanelOrigins) {
     }
 }
 
-TEST_F(ServiceOverHttp, ConfiguredOriginsReplaceTheDefaults) {
+TEST_P(ServiceOverHttp, ConfiguredOriginsReplaceTheDefaults) {
     ASSERT_EQ(service_->stop(), 0);
     start({"--allow-origin", "https://painel.example.org"});
     const auto allowed = [&](const std::string& origin) {
@@ -323,7 +330,7 @@ TEST_F(ServiceOverHttp, ConfiguredOriginsReplaceTheDefaults) {
     EXPECT_EQ(allowed(kPanelOrigin), "");
 }
 
-TEST_F(ServiceOverHttp, BadInputIsRefusedInJsonAndChangesNothing) {
+TEST_P(ServiceOverHttp, BadInputIsRefusedInJsonAndChangesNothing) {
     ok(upload(slug_, kUser, kPassword, "HISTORICO_UBS_VILA_NOVA", Json::array({call(3, "Fica")})));
     const Json before = snapshot();
     const std::string auth = R"("auth":{"slug":")" + slug_ + R"(","user":")" + kUser +
@@ -420,7 +427,7 @@ TEST_F(ServiceOverHttp, BadInputIsRefusedInJsonAndChangesNothing) {
     EXPECT_EQ(ok(login(kUser, kPassword))["slug"], slug_);
 }
 
-TEST_F(ServiceOverHttp, BodiesWithoutADeclaredLengthAreHeldToTheLimitToo) {
+TEST_P(ServiceOverHttp, BodiesWithoutADeclaredLengthAreHeldToTheLimitToo) {
     const Json before = snapshot();
     // A compressed body that would inflate to 64 MiB of memory is refused
     // without being inflated: no panel compresses what it sends.
@@ -477,7 +484,7 @@ TEST_F(ServiceOverHttp, BodiesWithoutADeclaredLengthAreHeldToTheLimitToo) {
     EXPECT_EQ(snapshot(), before);
 }
 
-TEST_F(ServiceOverHttp, RepeatedFailuresAreSlowedDown) {
+TEST_P(ServiceOverHttp, RepeatedFailuresAreSlowedDown) {
     // Past a few free failures the name is closed for a while: attempts are
     // turned away unchecked, the right password included, with a message
     // that says so.
@@ -499,7 +506,12 @@ TEST_F(ServiceOverHttp, RepeatedFailuresAreSlowedDown) {
     EXPECT_NE(blocked.json()["error"].get<std::string>().find("Aguarde"), std::string::npos);
 }
 
-TEST_F(ServiceOverHttp, PollsAreAnsweredPromptlyWhileABurstOfWrongSignInsArrives) {
+TEST_P(ServiceOverHttp, PollsAreAnsweredPromptlyWhileABurstOfWrongSignInsArrives) {
+    // The password checks and the serving threads are the same whatever the
+    // storage, and the burst takes most of a minute: one backend is enough.
+    if (GetParam() != kSqlite) {
+        GTEST_SKIP() << "the burst does not depend on the storage";
+    }
     // An attacker on the clinic's network sends 1,000 wrong sign-ins from
     // 100 addresses, each staying within the per-address allowance, with
     // made-up names so that no name's allowance runs out either, and gives
@@ -586,7 +598,7 @@ TEST_F(ServiceOverHttp, PollsAreAnsweredPromptlyWhileABurstOfWrongSignInsArrives
     EXPECT_EQ(ok(login(kUser, kPassword))["slug"], slug_);
 }
 
-TEST_F(ServiceOverHttp, ATransferEncodingOtherThanChunkedIsRefusedAndTheConnectionClosed) {
+TEST_P(ServiceOverHttp, ATransferEncodingOtherThanChunkedIsRefusedAndTheConnectionClosed) {
     // A proxy in front may take such a body to end elsewhere than the
     // service does. Here a whole second request rides where the body would
     // be: it must never be answered, let alone carried out.
@@ -614,7 +626,7 @@ TEST_F(ServiceOverHttp, ATransferEncodingOtherThanChunkedIsRefusedAndTheConnecti
     EXPECT_EQ(snapshot(), before);
 }
 
-TEST_F(ServiceOverHttp, OneAddressHoldsOnlySoManyConnectionsAtOnce) {
+TEST_P(ServiceOverHttp, OneAddressHoldsOnlySoManyConnectionsAtOnce) {
     ASSERT_EQ(service_->stop(), 0);
     start({"--max-connections-per-address", "3"});
     const auto answered = [&](RawConnection& connection) {
@@ -650,7 +662,7 @@ TEST_F(ServiceOverHttp, OneAddressHoldsOnlySoManyConnectionsAtOnce) {
     EXPECT_TRUE(admitted);
 }
 
-TEST_F(ServiceOverHttp, DataSurvivesARestartAndAKill) {
+TEST_P(ServiceOverHttp, DataSurvivesARestartAndAKill) {
     ok(upload(slug_, kUser, kPassword, "HISTORICO_UBS_VILA_NOVA",
               Json::array({call(501, "Maria")})));
     ok(push(slug_, kUser, kPassword, Json::array({record(503, "Depois do início", "AGUARDANDO")})));
@@ -671,9 +683,62 @@ TEST_F(ServiceOverHttp, DataSurvivesARestartAndAKill) {
     EXPECT_EQ(after_kill_expected[2][0]["nome_paciente"], "Rui");
 }
 
-TEST(ServiceCommands, AdministrationCommandsCheckTheirInput) {
-    TempDir dir;
-    const std::string database = dir.file("admin.db");
+TEST_P(ServiceOverHttp, TwoInstancesOnOneDatabaseAnswerAsOne) {
+    // A second instance on the same database, as behind a load balancer.
+    auto other = ServiceProcess::start(database_);
+    ASSERT_NE(other, nullptr);
+    const auto poll_until = [&](ServiceProcess& instance, const auto& seen) {
+        // One poll interval of the panel.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        Json records;
+        do {
+            records = post_json(instance.port(), read(slug_, "ATENDIMENTOS")).json()["data"];
+        } while (!seen(records) && std::chrono::steady_clock::now() < deadline);
+        return seen(records);
+    };
+    // Both keep the list in memory after a first poll.
+    EXPECT_EQ(ok(read(slug_, "ATENDIMENTOS"))["data"].size(), 2u);
+    EXPECT_EQ(post_json(other->port(), read(slug_, "ATENDIMENTOS")).json()["data"].size(), 2u);
+
+    ok(push(slug_, kUser, kPassword, Json::array({record(501, "Maria José", "EM ATENDIMENTO")})));
+    EXPECT_TRUE(poll_until(*other, [](const Json& records) {
+        return records.size() == 2 && records[0]["status_atendimento"] == "EM ATENDIMENTO";
+    }));
+    ASSERT_EQ(post_json(other->port(), push(slug_, kUser, kPassword,
+                                            Json::array({record(503, "Nova", "AGUARDANDO")})))
+                  .json()["success"],
+              true);
+    EXPECT_TRUE(poll_until(*service_, [](const Json& records) { return records.size() == 3; }));
+    ok(upload(slug_, kUser, kPassword, "HISTORICO_GERAL", Json::array({call(503, "Nova")})));
+    EXPECT_EQ(post_json(other->port(), read(slug_, "HISTORICO_GERAL")).json()["data"].size(), 1u);
+
+    // A new password is what both check from the next request on, although
+    // both hold the account in memory.
+    const auto changed =
+        run_service_command({"set-password", "--db", database_, "--user", kUser}, "nova senha\n");
+    ASSERT_EQ(changed.exit_status, 0) << changed.err;
+    for (ServiceProcess* instance : {service_.get(), other.get()}) {
+        const auto with = [&](const std::string& password) {
+            return post_json(instance->port(),
+                             upload(slug_, kUser, password, "HISTORICO_GERAL", Json::array()))
+                .json()["success"];
+        };
+        EXPECT_EQ(with(kPassword), false);
+        EXPECT_EQ(with("nova senha"), true);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ServiceOverHttp, ::testing::ValuesIn(test_backends()),
+                         backend_name);
+
+class ServiceCommands : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ServiceCommands, AdministrationCommandsCheckTheirInput) {
+    auto storage = TestDatabase::create(GetParam());
+    if (!storage) {
+        GTEST_SKIP() << GetParam() << " is not available here";
+    }
+    const std::string database = storage->location();
     const auto created =
         run_service_command({"add-account", "--db", database, "--user", "ana"}, "primeira\n");
     ASSERT_EQ(created.exit_status, 0) << created.err;
@@ -719,6 +784,9 @@ TEST(ServiceCommands, AdministrationCommandsCheckTheirInput) {
     expect_failure(post_json(service->port(), login("ana", "primeira")));
     EXPECT_EQ(post_json(service->port(), login("ana", "segunda")).json()["success"], true);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, ServiceCommands, ::testing::ValuesIn(test_backends()),
+                         backend_name);
 
 TEST(ServiceDemo, SignsInAndMovesPatientsAlong) {
     TempDir dir;

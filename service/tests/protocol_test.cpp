@@ -8,12 +8,12 @@
 
 #include "accounts.hpp"
 #include "service_process.hpp"
-#include "sqlite_storage.hpp"
+#include "test_databases.hpp"
 
 namespace vorlane::service {
 namespace {
 
-using testing::TempDir;
+using testing::TestDatabase;
 
 // Passes everything to real storage until told to fail.
 class FailingStorage final : public Storage {
@@ -59,6 +59,9 @@ class FailingStorage final : public Storage {
     Result<void> replace_strip(std::int64_t id, std::string_view key, const Json& calls) override {
         return guard([&] { return real_.replace_strip(id, key, calls); });
     }
+    Result<std::size_t> remove_expired() override {
+        return guard([&] { return real_.remove_expired(); });
+    }
 
   private:
     template <typename Call>
@@ -72,8 +75,8 @@ class FailingStorage final : public Storage {
     Storage& real_;
 };
 
-std::unique_ptr<SqliteStorage> open_storage(const std::string& path) {
-    auto opened = SqliteStorage::open(path);
+std::unique_ptr<Storage> open_storage(const TestDatabase& database) {
+    auto opened = testing::open_test_storage(database.location());
     if (!opened) {
         ADD_FAILURE() << opened.error().message;
         return nullptr;
@@ -81,9 +84,19 @@ std::unique_ptr<SqliteStorage> open_storage(const std::string& path) {
     return std::move(opened).value();
 }
 
-class ProtocolTest : public ::testing::Test {
+// A database of the backend under test, or an SQLite one standing in (and
+// the test skipped) when that backend is not available here.
+std::unique_ptr<TestDatabase> database_of(const std::string& backend) {
+    auto database = TestDatabase::create(backend);
+    return database ? std::move(database) : TestDatabase::create(testing::kSqlite);
+}
+
+class ProtocolTest : public ::testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
+        if (!testing::backend_available(GetParam())) {
+            GTEST_SKIP() << GetParam() << " is not available here";
+        }
         ASSERT_NE(real_, nullptr);
         auto account = add_account(*real_, passwords_, "ana", "segredo");
         ASSERT_TRUE(account);
@@ -100,8 +113,8 @@ class ProtocolTest : public ::testing::Test {
         return Json{{"acao", "login_painel"}, {"user", "ana"}, {"pass", password}};
     }
 
-    TempDir dir_;
-    std::unique_ptr<SqliteStorage> real_ = open_storage(dir_.file("protocol.db"));
+    std::unique_ptr<TestDatabase> database_ = database_of(GetParam());
+    std::unique_ptr<Storage> real_ = open_storage(*database_);
     FailingStorage storage_{*real_};
     PasswordHasher passwords_ = PasswordHasher::create().value();
     LoginThrottle::Clock::time_point now_{};
@@ -112,7 +125,7 @@ class ProtocolTest : public ::testing::Test {
     std::string slug_;
 };
 
-TEST_F(ProtocolTest, OnlyAPasswordWaitsForACheckAndEachAttemptCountsBeforeIt) {
+TEST_P(ProtocolTest, OnlyAPasswordWaitsForACheckAndEachAttemptCountsBeforeIt) {
     // request -> whether its answer waits for a password check
     const std::vector<std::pair<Json, bool>> table = {
         {login("segredo"), true},
@@ -148,7 +161,7 @@ TEST_F(ProtocolTest, OnlyAPasswordWaitsForACheckAndEachAttemptCountsBeforeIt) {
     }
 }
 
-TEST_F(ProtocolTest, AClosedNameOpensAgainAfterItsWait) {
+TEST_P(ProtocolTest, AClosedNameOpensAgainAfterItsWait) {
     for (int attempt = 0; attempt < 4; ++attempt) {
         EXPECT_EQ(send(login("errada")).status, 401);
     }
@@ -166,7 +179,7 @@ TEST_F(ProtocolTest, AClosedNameOpensAgainAfterItsWait) {
     EXPECT_EQ(send(login("segredo")).body["success"], true);
 }
 
-TEST_F(ProtocolTest, AStorageFailureIsAFailureAnswerNeverASuccess) {
+TEST_P(ProtocolTest, AStorageFailureIsAFailureAnswerNeverASuccess) {
     const Json auth = {{"slug", slug_}, {"user", "ana"}, {"pass", "segredo"}};
     storage_.failing = true;
     const std::vector<Json> requests = {
@@ -191,7 +204,7 @@ TEST_F(ProtocolTest, AStorageFailureIsAFailureAnswerNeverASuccess) {
     EXPECT_NE(logged_.front().find("simulated"), std::string::npos);
 }
 
-TEST_F(ProtocolTest, AStoredStripThatIsNotAListReadsAsEmpty) {
+TEST_P(ProtocolTest, AStoredStripThatIsNotAListReadsAsEmpty) {
     const auto account_id = real_->find_account_by_slug(slug_).value()->id;
     ASSERT_TRUE(real_->replace_strip(account_id, "HISTORICO_GERAL", Json{{"não", "lista"}}));
     const Answer answer =
@@ -199,6 +212,9 @@ TEST_F(ProtocolTest, AStoredStripThatIsNotAListReadsAsEmpty) {
     EXPECT_EQ(answer.body["success"], true);
     EXPECT_EQ(answer.body["data"], Json::array());
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, ProtocolTest, ::testing::ValuesIn(testing::test_backends()),
+                         testing::backend_name);
 
 }  // namespace
 }  // namespace vorlane::service
