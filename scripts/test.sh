@@ -52,10 +52,10 @@ if compgen -G 'tests/faults/*.test.mjs' >/dev/null; then
   suite "faults: outages, hangs, crashes, lost keyring and disk (real processes)" 40m \
     bash scripts/test-e2e.sh tests/faults
 fi
-# Builds both packages, installs them on this machine, runs them and purges
-# them again (as root; skipped otherwise).
+# Packages the programs of build/ (stripped), installs both packages on this
+# machine, runs them and purges them again (as root; skipped otherwise).
 suite "Debian packages: lintian, units, install, kiosk session, purge" 30m \
-  node --test tests/package
+  env VORLANE_PACKAGE_FROM_BUILD=build node --test tests/package
 
 echo
 if ((failed)); then

@@ -96,7 +96,11 @@ describe('Debian packages', { skip: process.getuid() !== 0 && 'needs root to ins
   });
 
   test('build with the project version, computed dependencies and no lintian error', async () => {
-    const built = await checked('bash', [join(repoRoot, 'scripts/package.sh')], {
+    // CI hands over the tree it has already built, so that the programs are not
+    // compiled a third time; by hand the script builds a Release tree of its own.
+    const fromBuild = process.env.VORLANE_PACKAGE_FROM_BUILD;
+    const packageArgs = fromBuild ? ['--from-build', fromBuild] : [];
+    const built = await checked('bash', [join(repoRoot, 'scripts/package.sh'), ...packageArgs], {
       env: { ...process.env, VORLANE_SERVICE_PORT: String(SERVICE_PORT) },
     });
     debs = built.stdout.trim().split('\n').slice(-2);
