@@ -3,6 +3,7 @@
 #include <charconv>
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace vorlane::service {
 
@@ -78,6 +79,18 @@ Result<void> require(const std::string& value, const char* option) {
     return {};
 }
 
+// Reads the whole text as a number of type T: nothing when any of it is not
+// part of one, so "8x" or "" is refused rather than read as 8 or 0.
+template <typename T>
+std::optional<T> number_from(const std::string& value) {
+    T number{};
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (error != std::errc() || end != value.data() + value.size()) {
+        return std::nullopt;
+    }
+    return number;
+}
+
 Result<Command> parse_serve(const std::vector<std::string>& arguments) {
     ServeCommand command;
     bool origins_given = false;
@@ -112,73 +125,60 @@ Result<Command> parse_serve(const std::vector<std::string>& arguments) {
                               command.demo = true;
                               return {};
                           }}},
-        {"--pace",
-         Option{true,
-                [&](const std::string& value) -> Result<void> {
-                    double seconds = 0;
-                    const auto [end, error] =
-                        std::from_chars(value.data(), value.data() + value.size(), seconds);
-                    if (error != std::errc() || end != value.data() + value.size() ||
-                        !(seconds > 0 && seconds <= kLongestPaceSeconds)) {
-                        return Result<void>::failure(
-                            "--pace wants seconds between 0 and 3600, got '" + value + "'");
-                    }
-                    command.pace_seconds = seconds;
-                    return {};
-                }}},
+        {"--pace", Option{true,
+                          [&](const std::string& value) -> Result<void> {
+                              const auto seconds = number_from<double>(value);
+                              if (!seconds || !(*seconds > 0 && *seconds <= kLongestPaceSeconds)) {
+                                  return Result<void>::failure(
+                                      "--pace wants seconds between 0 and 3600, got '" + value +
+                                      "'");
+                              }
+                              command.pace_seconds = *seconds;
+                              return {};
+                          }}},
         {"--threads", Option{true,
                              [&](const std::string& value) -> Result<void> {
-                                 std::size_t threads = 0;
-                                 const auto [end, error] = std::from_chars(
-                                     value.data(), value.data() + value.size(), threads);
-                                 if (error != std::errc() || end != value.data() + value.size() ||
-                                     threads < 1 || threads > kMostThreads) {
+                                 const auto threads = number_from<std::size_t>(value);
+                                 if (!threads || *threads < 1 || *threads > kMostThreads) {
                                      return Result<void>::failure(
                                          "--threads wants a whole number from 1 to " +
                                          std::to_string(kMostThreads) + ", got '" + value + "'");
                                  }
-                                 command.server.threads = threads;
+                                 command.server.threads = *threads;
                                  return {};
                              }}},
         {"--max-connections-per-address",
          Option{true,
                 [&](const std::string& value) -> Result<void> {
-                    std::size_t most = 0;
-                    const auto [end, error] =
-                        std::from_chars(value.data(), value.data() + value.size(), most);
-                    if (error != std::errc() || end != value.data() + value.size()) {
+                    const auto most = number_from<std::size_t>(value);
+                    if (!most) {
                         return Result<void>::failure(
                             "--max-connections-per-address wants a whole number (0 for no "
                             "limit), got '" +
                             value + "'");
                     }
-                    command.server.max_connections_per_address = most;
+                    command.server.max_connections_per_address = *most;
                     return {};
                 }}},
         {"--time-zone", text_option(command.time_zone)},
         {"--keep-days", Option{true,
                                [&](const std::string& value) -> Result<void> {
-                                   int days = -1;
-                                   const auto [end, error] = std::from_chars(
-                                       value.data(), value.data() + value.size(), days);
-                                   if (error != std::errc() || end != value.data() + value.size() ||
-                                       days < 0 || days > kMostKeepDays) {
+                                   const auto days = number_from<int>(value);
+                                   if (!days || *days < 0 || *days > kMostKeepDays) {
                                        return Result<void>::failure(
                                            "--keep-days wants a whole number from 0 to " +
                                            std::to_string(kMostKeepDays) + ", got '" + value + "'");
                                    }
-                                   command.keep_days = days;
+                                   command.keep_days = *days;
                                    return {};
                                }}},
         {"--seed", Option{true,
                           [&](const std::string& value) -> Result<void> {
-                              std::uint64_t seed = 0;
-                              const auto [end, error] =
-                                  std::from_chars(value.data(), value.data() + value.size(), seed);
-                              if (error != std::errc() || end != value.data() + value.size()) {
+                              const auto seed = number_from<std::uint64_t>(value);
+                              if (!seed) {
                                   return Result<void>::failure("--seed wants a whole number");
                               }
-                              command.seed = seed;
+                              command.seed = *seed;
                               return {};
                           }}},
     };
