@@ -114,13 +114,25 @@ export class Desktop {
   }
 
   async #startWindowManager() {
-    this.wm = this.spawn('openbox', ['--sm-disable']);
+    // A window manager that ends before it has taken the screen is started
+    // again, a few times at most; its own words go into the failure otherwise.
+    let starts = 0;
+    const start = () => {
+      starts += 1;
+      this.wm = this.spawn('openbox', ['--sm-disable']);
+    };
+    start();
     await waitFor(
       async () => {
+        if (this.wm.exitStatus) {
+          if (starts >= 3) throw new Error(`openbox ended ${starts} times: ${this.wm.stderr}`);
+          start();
+          return false;
+        }
         const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: this.env });
         return /window id/.test(stdout);
       },
-      { what: 'openbox to manage the screen' },
+      { what: `openbox to manage the screen (${starts} start(s))` },
     );
   }
 
