@@ -114,25 +114,31 @@ export class Desktop {
   }
 
   async #startWindowManager() {
-    // A window manager that ends before it has taken the screen is started
-    // again, a few times at most; its own words go into the failure otherwise.
+    // A window manager that ends, or has not taken the screen within a start's
+    // allowance, is started again, a few times at most; its own words go into
+    // the failure if it never does.
+    const startAllowanceMs = 10000;
     let starts = 0;
+    let startedAt = 0;
     const start = () => {
       starts += 1;
+      startedAt = Date.now();
       this.wm = this.spawn('openbox', ['--sm-disable']);
     };
     start();
     await waitFor(
       async () => {
-        if (this.wm.exitStatus) {
-          if (starts >= 3) throw new Error(`openbox ended ${starts} times: ${this.wm.stderr}`);
-          start();
-          return false;
-        }
         const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: this.env });
-        return /window id/.test(stdout);
+        if (/window id/.test(stdout)) return true;
+        const stuck = !this.wm.exitStatus && Date.now() - startedAt > startAllowanceMs;
+        if (this.wm.exitStatus || stuck) {
+          if (starts >= 3) throw new Error(`openbox did not take the screen in ${starts} starts: ${this.wm.stderr}`);
+          await this.wm.stop();
+          start();
+        }
+        return false;
       },
-      { what: `openbox to manage the screen (${starts} start(s))` },
+      { what: 'openbox to manage the screen', timeoutMs: 3 * startAllowanceMs + 5000 },
     );
   }
 
