@@ -22,16 +22,6 @@ namespace {
 
 using nlohmann::json;
 
-CommandResult nothing() {
-    return Reply{};
-}
-CommandResult reply(json value) {
-    return Reply{std::move(value)};
-}
-CommandResult refuse(std::string text) {
-    return Error{std::move(text)};
-}
-
 std::pair<std::string, std::string> split_name(const std::string& name) {
     const auto colon = name.find(':');
     return {name.substr(0, colon), name.substr(colon + 1)};

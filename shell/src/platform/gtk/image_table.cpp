@@ -66,10 +66,6 @@ std::vector<std::uint8_t> rgba_bytes(GdkPixbuf* pixbuf) {
     return bytes;
 }
 
-CommandResult refuse(std::string text) {
-    return Error{std::move(text)};
-}
-
 }  // namespace
 
 std::uint32_t ImageTable::add(GObjectPtr<GdkPixbuf> image) {

@@ -26,14 +26,6 @@ constexpr std::size_t kKeptOutcomes = 8;
 
 constexpr const char* kStoppedText = "the sound was stopped";
 
-CommandResult reply(json value) {
-    return Reply{std::move(value)};
-}
-
-CommandResult nothing() {
-    return Reply{};
-}
-
 bool is_audio_file(std::string_view key) {
     return content_type_for_extension(key).starts_with("audio/");
 }
@@ -51,11 +43,12 @@ void append_speech_log(const std::string& text) {
                  text.c_str());
 }
 
+// The id of a sound or a playback; nothing when it is missing or not an id,
+// which the callers answer as an unknown sound or playback.
 std::optional<std::uint32_t> id_argument(const json& args, const char* name) {
-    if (!args.is_object() || !args.contains(name) || !args[name].is_number_unsigned()) {
-        return std::nullopt;
-    }
-    return args[name].get<std::uint32_t>();
+    auto id = unsigned_argument(args, name, "sound");
+    if (!id) return std::nullopt;
+    return id.value();
 }
 
 template <typename Map>
