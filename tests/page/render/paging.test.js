@@ -112,18 +112,29 @@ async function turn(page, what, before, wait = HOLD_MS) {
   return after;
 }
 
+// A panel configured for the fake service's account, signed in with its password.
+function openConfigured(open, service) {
+  return open({
+    service,
+    storage: configuredStorage({ slug: service.account.slug }),
+    password: service.account.pass,
+  });
+}
+
+// A configured panel whose first poll brought the given thirty patients, with cards drawn.
+async function openThirty(open, records) {
+  const service = new FakeService({ units: ['UBS Vila Nova'], records });
+  const page = await openConfigured(open, service);
+  await advance(page, 2000);
+  await waitFor(page, () => window.app.listaOrdenada.length === 30 && document.querySelectorAll('.card').length > 0);
+  return { service, page };
+}
+
 describe('a list that overflows turns its pages by itself', () => {
   const { open } = panelSuite(VIEWPORT);
 
   it('shows each of thirty waiting patients whole, page by page, and starts over', async () => {
-    const service = new FakeService({ units: ['UBS Vila Nova'], records: thirtyPatients() });
-    const page = await open({
-      service,
-      storage: configuredStorage({ slug: service.account.slug }),
-      password: service.account.pass,
-    });
-    await advance(page, 2000);
-    await waitFor(page, () => window.app.listaOrdenada.length === 30 && document.querySelectorAll('.card').length > 0);
+    const { page } = await openThirty(open, thirtyPatients());
     let now = await settled(page, LIST);
     const still = { heading: now.heading, clock: now.clock };
     assert.equal(now.position, 0);
@@ -156,14 +167,7 @@ describe('a list that overflows turns its pages by itself', () => {
 
   it('keeps its page across a new poll, starts over when that page is gone, and stands still once it fits', async () => {
     const patients = thirtyPatients();
-    const service = new FakeService({ units: ['UBS Vila Nova'], records: patients });
-    const page = await open({
-      service,
-      storage: configuredStorage({ slug: service.account.slug }),
-      password: service.account.pass,
-    });
-    await advance(page, 2000);
-    await waitFor(page, () => window.app.listaOrdenada.length === 30 && document.querySelectorAll('.card').length > 0);
+    const { service, page } = await openThirty(open, patients);
     let now = await turn(page, LIST, await settled(page, LIST));
     assert.equal(now.relogio, '08:00:10', 'the clock keeps time while the list turns');
 
@@ -219,12 +223,7 @@ describe('a strip wider than the screen turns sideways by itself', () => {
       call(204, 'Sebastião Alves de Oliveira Souza', 'CONSULTÓRIO DE PSICOLOGIA', 3),
       call(205, 'Raimunda Nonata Ferreira Gomes', 'SALA DE TRIAGEM', 10),
     ];
-    const service = new FakeService({ units: ['UBS Vila Nova'], histories: { HISTORICO_GERAL: strip } });
-    const page = await open({
-      service,
-      storage: configuredStorage({ slug: service.account.slug }),
-      password: service.account.pass,
-    });
+    const page = await openConfigured(open, new FakeService({ units: ['UBS Vila Nova'], histories: { HISTORICO_GERAL: strip } }));
     await waitFor(page, () => document.querySelectorAll('.history-item').length === 5);
     let now = await settled(page, STRIP);
     const label = now.label;
