@@ -18,7 +18,7 @@ import {
   repoRoot,
   stillAlive,
   waitFor,
-} from '../../tests/e2e/harness/index.mjs';
+} from '../../tests/harness/index.mjs';
 
 export { Desktop, SERVICE_PORT, repoRoot, sleep, waitFor };
 
@@ -231,7 +231,7 @@ export async function chromiumPageCopy(root) {
   const dir = join(root, 'page');
   await mkdir(join(dir, 'vendor'), { recursive: true });
   await mkdir(join(dir, 'fonts'), { recursive: true });
-  const { FONT_DIR, FONT_FILES } = await import('../../tests/page/render-support/page-server.js');
+  const { FONT_DIR, FONT_FILES } = await import('../../tests/page/support/page-server.js');
   for (const name of FONT_FILES) await copyFile(join(FONT_DIR, name), join(dir, 'fonts', name));
   for (const name of await readdir(join(repoRoot, 'src'))) {
     if (name !== 'index.html') await copyFile(join(repoRoot, 'src', name), join(dir, name));

@@ -139,8 +139,8 @@ async function webkit(service) {
 }
 
 async function chromium(service) {
-  const { launchChromium } = await import('../../tests/page/render-support/chromium.js');
-  const { startPageServer, VUE_FILE } = await import('../../tests/page/render-support/page-server.js');
+  const { launchChromium } = await import('../../tests/page/support/chromium.js');
+  const { startPageServer, VUE_FILE } = await import('../../tests/page/support/page-server.js');
   const server = await startPageServer({ serviceUrl: `${service.origin}/sincronizar/painel.php` });
   const browser = await launchChromium();
   try {

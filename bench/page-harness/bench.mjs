@@ -8,11 +8,9 @@ import { mkdtemp, writeFile } from 'node:fs/promises';
 import { cpus, tmpdir, totalmem } from 'node:os';
 import { join } from 'node:path';
 
-export { Desktop } from '../../tests/e2e/harness/desktop.mjs';
-export { launchShell, repoRoot, requireBinary, SERVICE_PORT } from '../../tests/e2e/harness/shell.mjs';
-export { waitFor } from '../../tests/e2e/harness/process.mjs';
+export { Desktop, launchShell, repoRoot, requireBinary, SERVICE_PORT, waitFor } from '../../tests/harness/index.mjs';
 
-import { launchShell, repoRoot, requireBinary } from '../../tests/e2e/harness/shell.mjs';
+import { launchShell, repoRoot, requireBinary } from '../../tests/harness/index.mjs';
 
 // Built by bench/page-harness/build.sh in the benches' own tree.
 export const benchBin =

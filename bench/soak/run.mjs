@@ -25,20 +25,18 @@ import { setTimeout as pause } from 'node:timers/promises';
 import { cpus, totalmem } from 'node:os';
 import {
   Desktop,
+  PANEL_UNIT,
+  ReferenceService,
+  announcement,
   descendants,
   launchShell,
+  randomSource,
   repoRoot,
   requireBinary,
-  waitFor,
-} from '../../tests/e2e/harness/index.mjs';
-import {
-  ReferenceService,
   signInAndStart,
-  spoken,
-  announcement,
-  randomSource,
-  UNIT,
-} from '../../tests/faults/harness/panel.mjs';
+  spokenSentences,
+  waitFor,
+} from '../../tests/harness/index.mjs';
 
 const option = (name, fallback) => {
   const at = process.argv.indexOf(`--${name}`);
@@ -110,7 +108,7 @@ function planDay(dayStart) {
       prioridade_risco: risco,
       classificacao_risco: classe,
       dt_inicio: stamp(arrival),
-      unidade_saude: UNIT,
+      unidade_saude: PANEL_UNIT,
       tipo_atendimento: code,
       cns: String(700000000000000 + id),
     };
@@ -344,7 +342,7 @@ async function main() {
     );
     const end = await sample('end');
 
-    const said = await spoken(speechLog);
+    const said = await spokenSentences(speechLog);
     const counts = new Map();
     for (const { text } of said) counts.set(text, (counts.get(text) ?? 0) + 1);
     // After a freeze only the calls planned before it count.
