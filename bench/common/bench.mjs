@@ -3,7 +3,7 @@
 // of the panel page at 1280 x 720), a loopback fake of the panel service with
 // a fixed list of attendance records, and readers of a process tree's memory
 // and CPU time from /proc. The virtual desktops, process helpers and tree
-// walking are the end-to-end test harness's own.
+// walking are the test harness's own (tests/harness).
 import { existsSync } from 'node:fs';
 import { copyFile, mkdir, mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
 import { createServer } from 'node:http';
