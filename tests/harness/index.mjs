@@ -12,7 +12,7 @@
 export { Desktop } from './desktop.mjs';
 export { X11, Screenshot, near } from './x11.mjs';
 export { startProcess, run, waitFor, descendants, stillAlive } from './process.mjs';
-export { startHttpServer, startPageRunner, startPageServer } from './http.mjs';
+export { startHttpServer, startPageRunner, startPageServer, wallClockMs } from './http.mjs';
 export { startFixtureShell } from './fixture.mjs';
 export {
   INPUT_COLOUR,
