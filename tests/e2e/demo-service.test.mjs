@@ -29,7 +29,7 @@ import {
   loudnessFrames,
   near,
   readRecording,
-  regions,
+  regions as panelRegions,
   signInAndStart,
   waitFor,
   waitForSignInForm,
@@ -63,7 +63,7 @@ async function startDemoService() {
 // means the same thing with and without the overlay.
 function screenRegions({ width, height }) {
   return {
-    ...regions({ width, height }),
+    ...panelRegions({ width, height }),
     callPane: { x: 0, y: 0, width: Math.round(width * 0.3), height: height - STRIP_HEIGHT },
     strip: { x: 0, y: height - STRIP_HEIGHT + 8, width, height: STRIP_HEIGHT - 8 },
   };
