@@ -1,7 +1,9 @@
-// A scripted stand-in for the panel service, answered inside the browser
-// context by routing the page's service address. It keeps one account, its
-// units, the attendance records and the call strips, speaks the three actions
-// of the protocol, and logs every request body for the tests to inspect.
+// The scripted stand-in for the panel service (servico-falso.js) answered
+// inside a Chromium context by routing the page's service address, with the
+// options in English as the rendering tests give them. Like the real
+// service, it refuses to read or store the strips of another account's slug.
+import { criarServicoFalso, tipoDoPedido } from './servico-falso.js';
+
 export class FakeService {
   constructor({
     user = 'recepcao',
@@ -12,18 +14,27 @@ export class FakeService {
     histories = {},
   } = {}) {
     this.account = { user, pass, slug };
-    this.units = units;
-    this.records = records;
-    this.histories = new Map(Object.entries(histories));
-    this.requests = [];
+    this.servico = criarServicoFalso({
+      usuario: user,
+      senha: pass,
+      slug,
+      unidades: units.map((no_unidade_saude) => ({ no_unidade_saude })),
+      atendimentos: records,
+    });
+    for (const [key, strip] of Object.entries(histories)) this.servico.historicos.set(`${slug}|${key}`, strip);
+  }
+
+  // The attendance records the polls get; may be replaced at any time.
+  get records() {
+    return this.servico.atendimentos;
+  }
+
+  set records(records) {
+    this.servico.atendimentos = records;
   }
 
   async attach(context, url) {
     await context.route(url, (route) => this.#answer(route));
-  }
-
-  requestsOf(acao, tipo) {
-    return this.requests.filter((body) => body?.acao === acao && (tipo === undefined || body.tipo === tipo));
   }
 
   #answer(route) {
@@ -41,36 +52,29 @@ export class FakeService {
     } catch {
       // An unreadable body is logged as null and refused below.
     }
-    this.requests.push(body);
-    return route.fulfill({
-      status: 200,
-      headers: cors,
-      contentType: 'application/json',
-      body: JSON.stringify(this.#reply(body)),
-    });
+    this.servico.pedidos.push({ url: request.url(), payload: body, tipo: tipoDoPedido(body), instante: Date.now() });
+    const answer = this.#otherSlug(body) ?? this.servico.responder(body);
+    if (answer.falha !== undefined) return route.abort('failed');
+    if (answer.nunca) return undefined;
+    const deliver = () =>
+      route.fulfill({
+        status: answer.status ?? 200,
+        headers: cors,
+        contentType: 'application/json',
+        body: answer.corpo ?? JSON.stringify(answer.json),
+      });
+    return answer.atrasoMs ? new Promise((resolve) => setTimeout(resolve, answer.atrasoMs)).then(deliver) : deliver();
   }
 
-  #reply(body) {
-    const { account } = this;
-    switch (body?.acao) {
-      case 'login_painel':
-        return body.user === account.user && body.pass === account.pass
-          ? { success: true, slug: account.slug }
-          : { success: false, error: 'Usuário ou senha inválidos' };
-      case 'ler_dados_painel':
-        if (body.slug !== account.slug) return { success: false, error: 'Painel não encontrado' };
-        if (body.tipo === 'UNIDADES')
-          return { success: true, data: this.units.map((no_unidade_saude) => ({ no_unidade_saude })) };
-        if (body.tipo === 'ATENDIMENTOS') return { success: true, data: this.records };
-        return { success: true, data: this.histories.get(body.tipo) ?? [] };
-      case 'sincronizar':
-        if (body.auth?.slug !== account.slug || body.auth?.user !== account.user || body.auth?.pass !== account.pass) {
-          return { success: false, error: 'Não autorizado' };
-        }
-        this.histories.set(body.tipo_dado, body.dados);
-        return { success: true };
-      default:
-        return { success: false, error: 'Ação desconhecida' };
+  // The refusal of a request for another account's panel, or null.
+  #otherSlug(body) {
+    const { slug } = this.account;
+    if (body?.acao === 'ler_dados_painel' && body.slug !== slug) {
+      return { json: { success: false, error: 'Painel não encontrado' } };
     }
+    if (body?.acao === 'sincronizar' && body.auth?.slug !== slug) {
+      return { json: { success: false, error: 'Não autorizado' } };
+    }
+    return null;
   }
 }
