@@ -105,7 +105,7 @@ function schedule() {
     const [code, room] = CODES[index % CODES.length];
     const at = index * 8;
     const at2 = (offset, status) =>
-      changes.push({ at: at + offset, attendance: attendance(id, name, status, { tipo_atendimento: code }) });
+      changes.push({ at: at + offset, record: attendance(id, name, status, { tipo_atendimento: code }) });
     at2(0, 'AGUARDANDO');
     at2(10, 'EM ESCUTA INICIAL');
     calls.push(announcement(name, 'SALA DE TRIAGEM'));
