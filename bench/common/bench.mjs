@@ -3,10 +3,9 @@
 // of the panel page at 1280 x 720), a loopback fake of the panel service with
 // a fixed list of attendance records, and readers of a process tree's memory
 // and CPU time from /proc. The virtual desktops, process helpers and tree
-// walking are the end-to-end test harness's own.
+// walking are the test harness's own (tests/harness).
 import { existsSync } from 'node:fs';
 import { copyFile, mkdir, mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
-import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -16,9 +15,10 @@ import {
   SERVICE_PORT,
   descendants,
   repoRoot,
+  startPanelService,
   stillAlive,
   waitFor,
-} from '../../tests/e2e/harness/index.mjs';
+} from '../../tests/harness/index.mjs';
 
 export { Desktop, SERVICE_PORT, repoRoot, sleep, waitFor };
 
@@ -78,7 +78,7 @@ export function printMachine(info) {
 }
 
 // ---------------------------------------------------------------------------
-// The fake panel service and the page's reports
+// The records the fake panel service answers with
 // ---------------------------------------------------------------------------
 
 const UNITS = ['UBS Vila Nova', 'UBS São João'];
@@ -118,102 +118,6 @@ export function attendanceRecords(count) {
   return records;
 }
 
-// The panel service's answers for the bench account, on loopback at `port`
-// (the port baked into the bench page), and the collector of the page's
-// reports at "/bench/report". Any origin may call it: the page comes from
-// "vorlane://localhost" in vorlane and from a file in Chromium.
-export async function startBenchService({ port = SERVICE_PORT, records = [] } = {}) {
-  const recordsJson = JSON.stringify({ success: true, data: records });
-  const reports = [];
-  const counts = { ATENDIMENTOS: 0, other: 0, byOrigin: {} };
-  const server = createServer(async (request, response) => {
-    const chunks = [];
-    for await (const chunk of request) chunks.push(chunk);
-    const body = Buffer.concat(chunks).toString('utf8');
-    const cors = {
-      'Access-Control-Allow-Origin': request.headers.origin ?? '*',
-      'Access-Control-Allow-Methods': 'POST, OPTIONS',
-      'Access-Control-Allow-Headers': 'Content-Type',
-      Vary: 'Origin',
-    };
-    if (request.method === 'OPTIONS') {
-      // As the reference service answers it: the preflight's answer may be
-      // kept for 10 minutes, and loopback may be called from another address space.
-      response.writeHead(204, {
-        ...cors,
-        'Access-Control-Max-Age': '600',
-        ...(request.headers['access-control-request-private-network'] === 'true'
-          ? { 'Access-Control-Allow-Private-Network': 'true' }
-          : {}),
-      });
-      response.end();
-      return;
-    }
-    if (request.url === '/bench/report') {
-      try {
-        reports.push({ ...JSON.parse(body), receivedAt: Date.now() });
-      } catch {
-        // A report that is not JSON is not ours.
-      }
-      response.writeHead(204, cors);
-      response.end();
-      return;
-    }
-    if (!request.url.startsWith('/sincronizar/painel.php')) {
-      response.writeHead(404, cors);
-      response.end();
-      return;
-    }
-    let call = {};
-    try {
-      call = JSON.parse(body);
-    } catch {
-      // Answered as an unknown action below.
-    }
-    let answer;
-    if (call.acao === 'ler_dados_painel' && call.tipo === 'ATENDIMENTOS') {
-      counts.ATENDIMENTOS += 1;
-      // vorlane's page comes from "vorlane://localhost", Chromium's from a file ("null").
-      const origin = request.headers.origin ?? 'none';
-      counts.byOrigin[origin] = (counts.byOrigin[origin] ?? 0) + 1;
-      answer = recordsJson;
-    } else {
-      counts.other += 1;
-      if (call.acao === 'ler_dados_painel' && call.tipo === 'UNIDADES') {
-        answer = JSON.stringify({ success: true, data: UNITS.map((no_unidade_saude) => ({ no_unidade_saude })) });
-      } else if (call.acao === 'ler_dados_painel') {
-        answer = JSON.stringify({ success: true, data: [] });
-      } else if (call.acao === 'login_painel') {
-        answer = JSON.stringify({ success: true, slug: 'bench' });
-      } else {
-        answer = JSON.stringify({ success: call.acao === 'sincronizar' });
-      }
-    }
-    response.writeHead(200, { ...cors, 'Content-Type': 'application/json; charset=utf-8' });
-    response.end(answer);
-  });
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, '127.0.0.1', resolve);
-  });
-  return {
-    reports,
-    counts,
-    // The first report named `name` received after `since` (ms since the epoch).
-    waitForReport: (name, since, { timeoutMs = 60000 } = {}) =>
-      waitFor(() => reports.find((r) => r.name === name && r.receivedAt >= since), {
-        timeoutMs,
-        intervalMs: 20,
-        what: `the page's "${name}" report`,
-      }),
-    close: () =>
-      new Promise((resolve) => {
-        server.closeAllConnections();
-        server.close(resolve);
-      }),
-  };
-}
-
 // ---------------------------------------------------------------------------
 // The two programs
 // ---------------------------------------------------------------------------
@@ -231,7 +135,7 @@ export async function chromiumPageCopy(root) {
   const dir = join(root, 'page');
   await mkdir(join(dir, 'vendor'), { recursive: true });
   await mkdir(join(dir, 'fonts'), { recursive: true });
-  const { FONT_DIR, FONT_FILES } = await import('../../tests/page/render-support/page-server.js');
+  const { FONT_DIR, FONT_FILES } = await import('../../tests/page/support/page-server.js');
   for (const name of FONT_FILES) await copyFile(join(FONT_DIR, name), join(dir, 'fonts', name));
   for (const name of await readdir(join(repoRoot, 'src'))) {
     if (name !== 'index.html') await copyFile(join(repoRoot, 'src', name), join(dir, name));
@@ -451,7 +355,9 @@ export async function openBench(name, { records }) {
     await rm(root, { recursive: true, force: true });
   });
   try {
-    service = await startBenchService({ port: SERVICE_PORT, records: attendanceRecords(records) });
+    // The page comes from "vorlane://localhost" in vorlane and from a file in
+    // Chromium, already set up, so it uploads without signing in.
+    service = await startPanelService({ records: attendanceRecords(records), units: UNITS, anyUpload: true });
     pageUrl = await chromiumPageCopy(root);
     printMachine(await machine());
   } catch (error) {

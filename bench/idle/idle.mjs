@@ -24,7 +24,7 @@ try {
   for (const run of runs) {
     before.push({ tree: await treeCpu(run.pid), xserver: await cpuSeconds(run.desktop.xvfb.pid) });
   }
-  const pollsBefore = bench.service.counts.ATENDIMENTOS;
+  const pollsBefore = bench.service.polls.length;
   const started = process.hrtime.bigint();
   await sleep(options.minutes * 60 * 1000);
   const wallSeconds = Number(process.hrtime.bigint() - started) / 1e9;
@@ -33,7 +33,7 @@ try {
     after.push({ tree: await treeCpu(run.pid), xserver: await cpuSeconds(run.desktop.xvfb.pid) });
   }
 
-  console.log(`polls answered while measured: ${bench.service.counts.ATENDIMENTOS - pollsBefore} in all`);
+  console.log(`polls answered while measured: ${bench.service.polls.length - pollsBefore} in all`);
   const percent = (seconds) => ((100 * seconds) / wallSeconds).toFixed(2);
   runs.forEach((run, i) => {
     const spent = cpuBetween(before[i].tree, after[i].tree);

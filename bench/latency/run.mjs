@@ -25,15 +25,14 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   Desktop,
-  SERVICE_PORT,
+  attendance,
   benchWorkDir,
   fixed,
   launchBenchShell,
   machineLine,
   median,
   pause,
-  startBenchService,
-  UNIT,
+  startPanelService,
   waitFor,
   wallClockMs,
   worst,
@@ -57,19 +56,9 @@ function random(seed) {
   };
 }
 
-function record(id, status) {
-  return {
-    id_atendimento: id,
-    nome_paciente: `Paciente ${id}`,
-    status_atendimento: status,
-    idade: 40,
-    prioridade_risco: 2,
-    classificacao_risco: 'BAIXA',
-    dt_inicio: '2026-12-15 07:30:00',
-    unidade_saude: UNIT,
-    tipo_atendimento: 'CRM',
-  };
-}
+// A waiting or called patient; the same low risk and arrival for all.
+const record = (id, status) =>
+  attendance(id, `Paciente ${id}`, status, { classificacao_risco: 'BAIXA', dt_inicio: '2026-12-15 07:30:00' });
 
 // Records the null sink's monitor, keeping every sample and the arrival time
 // of each chunk.
@@ -163,7 +152,7 @@ async function speechLines(file) {
 async function main() {
   const work = await benchWorkDir('latency');
   const speechLog = join(work, 'speech.log');
-  const service = await startBenchService(SERVICE_PORT);
+  const service = await startPanelService({ anyUpload: true });
   const desktop = await Desktop.start({ wm: true, keyring: true, audio: true });
   let monitor = null;
   const results = [];

@@ -17,16 +17,16 @@ import { readFile, rm } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import {
   Desktop,
-  SERVICE_PORT,
-  SLUG,
-  UNIT,
+  PANEL_SLUG,
+  PANEL_UNIT,
+  PANEL_USER,
   benchWorkDir,
   fixed,
   launchBenchShell,
   machineLine,
   median,
   percentile,
-  startBenchService,
+  startPanelService,
   waitFor,
   worst,
 } from '../page-harness/bench.mjs';
@@ -59,7 +59,7 @@ function record(id) {
     prioridade_risco: (id * 13) % 12,
     classificacao_risco: CLASSES[id % CLASSES.length],
     dt_inicio: arrival((id * 11) % 600),
-    unidade_saude: UNIT,
+    unidade_saude: PANEL_UNIT,
     tipo_atendimento: 'CRM',
     cns_paciente: String(700000000000000 + id),
   };
@@ -139,8 +139,8 @@ async function webkit(service) {
 }
 
 async function chromium(service) {
-  const { launchChromium } = await import('../../tests/page/render-support/chromium.js');
-  const { startPageServer, VUE_FILE } = await import('../../tests/page/render-support/page-server.js');
+  const { launchChromium } = await import('../../tests/page/support/chromium.js');
+  const { startPageServer, VUE_FILE } = await import('../../tests/page/support/page-server.js');
   const server = await startPageServer({ serviceUrl: `${service.origin}/sincronizar/painel.php` });
   const browser = await launchChromium();
   try {
@@ -155,8 +155,8 @@ async function chromium(service) {
           {
             origin: server.origin,
             localStorage: [
-              { name: 'painel_v5', value: JSON.stringify({ slug: SLUG, unidadeNome: null }) },
-              { name: 'c_user', value: 'recepcao' },
+              { name: 'painel_v5', value: JSON.stringify({ slug: PANEL_SLUG, unidadeNome: null }) },
+              { name: 'c_user', value: PANEL_USER },
               { name: 'data_ultimo_uso', value: `${pad(today.getDate())}/${pad(today.getMonth() + 1)}/${today.getFullYear()}` },
             ],
           },
@@ -199,7 +199,7 @@ function table(name, bySize) {
 }
 
 async function main() {
-  const service = await startBenchService(SERVICE_PORT);
+  const service = await startPanelService({ anyUpload: true });
   const results = [];
   try {
     if (which === 'webkit' || which === 'both') {

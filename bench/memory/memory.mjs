@@ -34,8 +34,11 @@ try {
   const final = {};
   for (const run of runs) final[run.name] = await treePss(run.pid);
   console.log('');
+  // vorlane's page comes from "vorlane://localhost", Chromium's from a file ("null").
+  const byOrigin = {};
+  for (const { origin } of bench.service.polls) byOrigin[origin] = (byOrigin[origin] ?? 0) + 1;
   console.log(
-    `polls answered: ${JSON.stringify(bench.service.counts.byOrigin)} (about ${Math.round((options.minutes * 60) / 2)} each expected)`,
+    `polls answered: ${JSON.stringify(byOrigin)} (about ${Math.round((options.minutes * 60) / 2)} each expected)`,
   );
   for (const { name } of compared) {
     const { totalKib, ussKib, processes } = final[name];

@@ -1,110 +1,46 @@
-// What the page benchmarks share: a loopback fake of the panel service that
-// notes when each request arrived and each answer left, the page scripts the
-// bench shell (`vorlane-page-bench`) adds to the panel page, and small statistics.
+// What the page benchmarks share: the page scripts the bench shell
+// (`vorlane-page-bench`) adds to the panel page, and small statistics. The
+// fake panel service, which notes when each poll arrived and its answer left,
+// is the test harness's own (tests/harness).
 // Benchmarks print figures; nothing here judges them.
-import { createServer } from 'node:http';
 import { execFileSync } from 'node:child_process';
 import { mkdtemp, writeFile } from 'node:fs/promises';
 import { cpus, tmpdir, totalmem } from 'node:os';
 import { join } from 'node:path';
 
-export { Desktop } from '../../tests/e2e/harness/desktop.mjs';
-export { launchShell, repoRoot, requireBinary, SERVICE_PORT } from '../../tests/e2e/harness/shell.mjs';
-export { waitFor } from '../../tests/e2e/harness/process.mjs';
+export {
+  Desktop,
+  PANEL_SLUG,
+  PANEL_UNIT,
+  PANEL_USER,
+  SERVICE_PORT,
+  attendance,
+  launchShell,
+  repoRoot,
+  requireBinary,
+  startPanelService,
+  waitFor,
+  wallClockMs,
+} from '../../tests/harness/index.mjs';
 
-import { launchShell, repoRoot, requireBinary } from '../../tests/e2e/harness/shell.mjs';
+import { PANEL_SLUG, PANEL_USER, launchShell, repoRoot, requireBinary } from '../../tests/harness/index.mjs';
 
 // Built by bench/page-harness/build.sh in the benches' own tree.
 export const benchBin =
   process.env.VORLANE_PAGE_BENCH_BIN ??
   join(process.env.VORLANE_BENCH_BUILD_DIR ?? join(repoRoot, 'build-bench'), 'bench/page-harness/vorlane-page-bench');
 
-// Wall-clock time in milliseconds with sub-millisecond steps. Date.now() and
-// the shell's g_get_real_time() read the same system clock, so the figures of
-// both sides can be subtracted.
-export const wallClockMs = () => performance.timeOrigin + performance.now();
-
 export const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-export const SLUG = 'ubs-bench';
-export const UNIT = 'UBS Vila Nova';
-
-// The fake panel service at 127.0.0.1:`port`. `service.records` is what an
-// "ATENDIMENTOS" poll gets (or a function of the poll's number giving it); it
-// may be replaced at any time. Every poll is
-// noted in `service.polls` with the arrival time of its request, the time its
-// answer was written and the records answered. Reports of the page scripts
-// (POST /bench/report, plain text JSON so no preflight is needed) go to
-// `service.reports`.
-export async function startBenchService(port) {
-  const service = { records: [], polls: [], reports: [], calls: [] };
-  const server = createServer(async (request, response) => {
-    const arrivedAt = wallClockMs();
-    const cors = {
-      'Access-Control-Allow-Origin': request.headers.origin ?? '*',
-      'Access-Control-Allow-Methods': 'POST, OPTIONS',
-      'Access-Control-Allow-Headers': 'Content-Type',
-    };
-    if (request.method === 'OPTIONS') {
-      response.writeHead(204, cors).end();
-      return;
-    }
-    const chunks = [];
-    for await (const chunk of request) chunks.push(chunk);
-    const text = Buffer.concat(chunks).toString('utf8');
-    let body = {};
-    try {
-      body = JSON.parse(text);
-    } catch {
-      // An unreadable body gets the refusal below.
-    }
-    if (request.url.startsWith('/bench/report')) {
-      service.reports.push(body);
-      response.writeHead(204, cors).end();
-      return;
-    }
-    service.calls.push(body.acao);
-    let reply = { success: false, error: 'ação desconhecida' };
-    let poll = null;
-    if (body.acao === 'ler_dados_painel' && body.tipo === 'UNIDADES') {
-      reply = { success: true, data: [{ no_unidade_saude: UNIT }] };
-    } else if (body.acao === 'ler_dados_painel' && body.tipo === 'ATENDIMENTOS') {
-      const records = typeof service.records === 'function' ? service.records(service.polls.length) : service.records;
-      reply = { success: true, data: records };
-      poll = { arrivedAt, records };
-    } else if (body.acao === 'ler_dados_painel') {
-      reply = { success: true, data: [] };
-    } else if (body.acao === 'sincronizar') {
-      reply = { success: true };
-    }
-    const payload = JSON.stringify(reply);
-    response.writeHead(200, { ...cors, 'Content-Type': 'application/json; charset=utf-8' });
-    response.end(payload, () => {
-      if (poll) service.polls.push({ ...poll, answeredAt: wallClockMs(), bytes: payload.length });
-    });
-  });
-  await new Promise((resolve, reject) => {
-    server.once('error', (error) => reject(new Error(`the fake panel service needs 127.0.0.1:${port}: ${error.message}`)));
-    server.listen(port, '127.0.0.1', resolve);
-  });
-  service.origin = `http://127.0.0.1:${port}`;
-  service.close = () =>
-    new Promise((resolve) => {
-      server.closeAllConnections();
-      server.close(resolve);
-    });
-  return service;
-}
 
 // A page script that gives the panel a stored configuration (account `slug`,
 // all units), a signed-in user and today's date as the last day seen, as a
 // panel that was set up earlier starts. It runs before the page's own script.
-export function presetStorageScript(slug = SLUG) {
+export function presetStorageScript(slug = PANEL_SLUG) {
   return `(() => {
   const pad = (n) => String(n).padStart(2, '0');
   const today = new Date();
   localStorage.setItem('painel_v5', ${JSON.stringify(JSON.stringify({ slug, unidadeNome: null }))});
-  localStorage.setItem('c_user', 'recepcao');
+  localStorage.setItem('c_user', ${JSON.stringify(PANEL_USER)});
   localStorage.setItem('data_ultimo_uso', pad(today.getDate()) + '/' + pad(today.getMonth() + 1) + '/' + today.getFullYear());
 })();
 `;

@@ -17,7 +17,6 @@
 // It counts announcements from the shell's speech log and reports
 // duplicates and missed calls, the page's state and the memory (PSS) of the
 // shell and its WebKit processes.
-import { createServer } from 'node:http';
 import { existsSync } from 'node:fs';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -25,20 +24,19 @@ import { setTimeout as pause } from 'node:timers/promises';
 import { cpus, totalmem } from 'node:os';
 import {
   Desktop,
+  PANEL_UNIT,
+  ReferenceService,
+  announcement,
   descendants,
   launchShell,
+  randomSource,
   repoRoot,
   requireBinary,
-  waitFor,
-} from '../../tests/e2e/harness/index.mjs';
-import {
-  ReferenceService,
   signInAndStart,
-  spoken,
-  announcement,
-  randomSource,
-  UNIT,
-} from '../../tests/faults/harness/panel.mjs';
+  spokenSentences,
+  startHttpServer,
+  waitFor,
+} from '../../tests/harness/index.mjs';
 
 const option = (name, fallback) => {
   const at = process.argv.indexOf(`--${name}`);
@@ -110,7 +108,7 @@ function planDay(dayStart) {
       prioridade_risco: risco,
       classificacao_risco: classe,
       dt_inicio: stamp(arrival),
-      unidade_saude: UNIT,
+      unidade_saude: PANEL_UNIT,
       tipo_atendimento: code,
       cns: String(700000000000000 + id),
     };
@@ -168,27 +166,19 @@ async function memory(shellPid) {
 // Collects what the page script sends once a real second.
 async function startCollector() {
   const collector = { latest: null, reports: [] };
-  const server = createServer(async (request, response) => {
-    const chunks = [];
-    for await (const chunk of request) chunks.push(chunk);
+  const server = await startHttpServer((record) => {
     try {
-      const state = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+      const state = JSON.parse(record.body);
       state.receivedAt = Date.now();
       collector.latest = state;
       collector.reports.push(state);
     } catch {
       // A report cut short; the next one follows in a second.
     }
-    response.writeHead(204, { 'Access-Control-Allow-Origin': '*' });
-    response.end();
+    return { status: 204, headers: { 'Access-Control-Allow-Origin': '*' } };
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  collector.url = `http://127.0.0.1:${server.address().port}/report`;
-  collector.close = () =>
-    new Promise((resolve) => {
-      server.closeAllConnections();
-      server.close(resolve);
-    });
+  collector.url = `${server.origin}/report`;
+  collector.close = server.close;
   return collector;
 }
 
@@ -344,7 +334,7 @@ async function main() {
     );
     const end = await sample('end');
 
-    const said = await spoken(speechLog);
+    const said = await spokenSentences(speechLog);
     const counts = new Map();
     for (const { text } of said) counts.set(text, (counts.get(text) ?? 0) + 1);
     // After a freeze only the calls planned before it count.

@@ -19,135 +19,25 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFile, stat } from 'node:fs/promises';
-import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
   Desktop,
+  NAME_YELLOW,
+  PANEL_SLUG,
   artifactsDir,
+  attendance,
   launchShell,
   loudnessFrames,
   near,
   readRecording,
-  SERVICE_PORT,
+  signInAndStart,
+  startPanelService,
   theWebProcess,
-  typeSignIn,
   waitFor,
-  waitForSaveButton,
-  waitForSignInForm,
-} from './harness/index.mjs';
-
-const SLUG = 'ubs-teste';
-const USER = 'recepcao';
-// Plain letters and digits: xdotool cannot type every character reliably on
-// a loaded machine (accents in the stored password are covered by the
-// keyring tests).
-const PASSWORD = 'senhaforte42';
-
-function record(id, nome, status, extra = {}) {
-  return {
-    id_atendimento: id,
-    nome_paciente: nome,
-    status_atendimento: status,
-    idade: 40,
-    prioridade_risco: 2,
-    classificacao_risco: 'AZUL',
-    dt_inicio: '2026-12-15 07:30:00',
-    unidade_saude: 'UBS Vila Nova',
-    tipo_atendimento: 'CRM',
-    ...extra,
-  };
-}
-
-// The fake panel service: answers the page's four kinds of requests from
-// `records` and keeps every call it received.
-async function startService() {
-  const service = { records: [], calls: [] };
-  const server = createServer(async (request, response) => {
-    const cors = {
-      'Access-Control-Allow-Origin': request.headers.origin ?? '*',
-      'Access-Control-Allow-Methods': 'POST, OPTIONS',
-      'Access-Control-Allow-Headers': 'Content-Type',
-    };
-    if (request.method === 'OPTIONS') {
-      response.writeHead(204, cors);
-      response.end();
-      return;
-    }
-    const chunks = [];
-    for await (const chunk of request) chunks.push(chunk);
-    let body;
-    try {
-      body = JSON.parse(Buffer.concat(chunks).toString('utf8'));
-    } catch {
-      body = {};
-    }
-    service.calls.push(body);
-    let reply = { success: false, error: 'ação desconhecida' };
-    if (body.acao === 'login_painel') {
-      // Any sign-in is accepted; the uploads must then carry exactly the
-      // name and password signed in with (the password from the keyring).
-      service.signedIn = { user: body.user, pass: body.pass };
-      reply = { success: true, slug: SLUG };
-    } else if (body.acao === 'ler_dados_painel' && body.tipo === 'UNIDADES') {
-      reply = { success: true, data: [{ no_unidade_saude: 'UBS Vila Nova' }] };
-    } else if (body.acao === 'ler_dados_painel' && body.tipo === 'ATENDIMENTOS') {
-      reply = { success: true, data: service.records };
-    } else if (body.acao === 'ler_dados_painel') {
-      reply = { success: true, data: [] };
-    } else if (body.acao === 'sincronizar') {
-      reply = { success: true };
-    }
-    response.writeHead(200, { ...cors, 'Content-Type': 'application/json; charset=utf-8' });
-    response.end(JSON.stringify(reply));
-  });
-  await new Promise((resolve, reject) => {
-    server.once('error', (error) =>
-      reject(new Error(`the fake panel service needs 127.0.0.1:${SERVICE_PORT}: ${error.message}`)),
-    );
-    server.listen(SERVICE_PORT, '127.0.0.1', resolve);
-  });
-  service.uploads = () => service.calls.filter((c) => c.acao === 'sincronizar');
-  service.close = () =>
-    new Promise((resolve) => {
-      server.closeAllConnections();
-      server.close(resolve);
-    });
-  return service;
-}
+} from '../harness/index.mjs';
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-const NAME_YELLOW = [255, 202, 40];
-
-// Signs in through the configuration overlay with the keyboard, as an
-// operator would, and starts the panel for all units.
-async function signInAndStart(desktop, service) {
-  const x11 = desktop.x11;
-  try {
-    // Each field is clicked before typing, as an operator would.
-    await typeSignIn(x11, await waitForSignInForm(x11), USER, PASSWORD);
-    await waitFor(() => service.calls.some((c) => c.tipo === 'UNIDADES'), {
-      timeoutMs: 20000,
-      what: 'the sign-in and the unit list',
-    });
-    // "SALVAR E INICIAR" keeps "Geral (Todas)": the panel shows all units.
-    // Where the focus lands after the sign-in form goes away is the web
-    // view's business, so the green button is found on screen and clicked.
-    const button = await waitForSaveButton(x11, {
-      timeoutMs: 10000,
-      what: 'the "SALVAR E INICIAR" button',
-    });
-    await x11.click(button.x, button.y);
-    await waitFor(() => service.calls.some((c) => c.tipo === 'ATENDIMENTOS'), {
-      timeoutMs: 20000,
-      what: 'the panel to start polling',
-    });
-  } catch (error) {
-    await x11.saveScreenshot(join(artifactsDir, 'announcement-sign-in-failed.png'));
-    throw error;
-  }
-}
 
 // What a recording holds, in seconds, read in 10 ms frames: where sound
 // starts and ends, where the chime's attack is (the chime is much louder than
@@ -233,7 +123,7 @@ function changedShare(before, after, { width, height }) {
 describe('an announcement in the real shell', () => {
   let service;
   before(async () => {
-    service = await startService();
+    service = await startPanelService();
   });
   after(async () => {
     await service?.close();
@@ -243,11 +133,11 @@ describe('an announcement in the real shell', () => {
     const desktop = await Desktop.start({ wm: true, keyring: true, audio: true });
     let hog = null;
     try {
-      service.calls.length = 0;
-      service.records = [record(501, 'Maria da Silva', 'AGUARDANDO')];
+      service.reset();
+      service.records = [attendance(501, 'Maria da Silva', 'AGUARDANDO')];
       const shell = launchShell(desktop);
       await shell.waitForWindow();
-      await signInAndStart(desktop, service);
+      await signInAndStart(desktop, service.pollingFromNow(), { artifact: 'announcement-sign-in-failed' });
       const before = await desktop.x11.screenshot();
 
       const webProcess = await theWebProcess(shell);
@@ -260,14 +150,14 @@ describe('an announcement in the real shell', () => {
         what: 'the recording to start',
       });
       await pause(500);
-      service.records = [record(501, 'Maria da Silva', 'em escuta inicial')];
+      service.records = [attendance(501, 'Maria da Silva', 'em escuta inicial')];
 
       // The strip upload carries the call and the password from the keyring.
       const upload = await waitFor(
         () => service.uploads().find((c) => c.dados?.[0]?.nome_paciente === 'Maria da Silva'),
         { timeoutMs: 20000, what: 'the call strip upload' },
       );
-      assert.deepEqual(upload.auth, { slug: SLUG, ...service.signedIn });
+      assert.deepEqual(upload.auth, { slug: PANEL_SLUG, ...service.signedIn });
       assert.ok(service.signedIn.pass, 'a password was signed in with');
       assert.equal(upload.dados[0].destino, 'SALA DE TRIAGEM');
 
@@ -337,17 +227,17 @@ describe('an announcement in the real shell', () => {
   test('without a sound server the calls are still shown one after another', async () => {
     const desktop = await Desktop.start({ wm: true, keyring: true, audio: false });
     try {
-      service.calls.length = 0;
+      service.reset();
       service.records = [
-        record(601, 'Ana Souza', 'AGUARDANDO'),
-        record(602, 'Bruno Lima', 'AGUARDANDO'),
+        attendance(601, 'Ana Souza', 'AGUARDANDO'),
+        attendance(602, 'Bruno Lima', 'AGUARDANDO'),
       ];
       const shell = launchShell(desktop);
       await shell.waitForWindow();
-      await signInAndStart(desktop, service);
+      await signInAndStart(desktop, service.pollingFromNow(), { artifact: 'announcement-sign-in-failed' });
       service.records = [
-        record(601, 'Ana Souza', 'EM ESCUTA INICIAL'),
-        record(602, 'Bruno Lima', 'EM ATENDIMENTO', { tipo_atendimento: 'ODO' }),
+        attendance(601, 'Ana Souza', 'EM ESCUTA INICIAL'),
+        attendance(602, 'Bruno Lima', 'EM ATENDIMENTO', { tipo_atendimento: 'ODO' }),
       ];
       // The second call goes on screen (and into the strip) only after the
       // first announcement has ended, whatever became of its sound.

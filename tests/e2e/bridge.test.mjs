@@ -14,7 +14,7 @@ import {
   startPageRunner,
   startPageServer,
   waitFor,
-} from './harness/index.mjs';
+} from '../harness/index.mjs';
 
 describe('bridge in the real shell', () => {
   let desktop;

@@ -14,155 +14,77 @@
 //   history key of all units (so the upload carried the password from the
 //   keyring), and the recording holds the chime and the speech.
 import assert from 'node:assert/strict';
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as pause } from 'node:timers/promises';
 import {
   Desktop,
+  HISTORY_KEY,
+  INPUT_COLOUR as STRIP_ITEM,
+  NAME_YELLOW,
+  ReferenceService,
   artifactsDir,
+  countCards,
   launchShell,
   loudnessFrames,
   near,
   readRecording,
-  repoRoot,
-  requireBinary,
-  SERVICE_PORT,
-  startProcess,
-  typeSignIn,
+  regions as panelRegions,
+  signInAndStart,
   waitFor,
-  waitForSaveButton,
   waitForSignInForm,
-} from './harness/index.mjs';
+} from '../harness/index.mjs';
 
-const SERVICE_ADDRESS = `127.0.0.1:${SERVICE_PORT}`;
-const SERVICE_BIN = process.env.VORLANE_SERVICE_BIN ?? join(repoRoot, 'build/service/vorlane-service');
 const DEMO_USER = 'demo';
 const DEMO_PASSWORD = 'demo';
-// The strip of a panel that shows all units.
-const HISTORY_KEY = 'HISTORICO_GERAL';
 const DEMO_UNITS = ['UBS Vila Nova', 'UBS São João'];
-
-// Colours of the page (its style sheet).
-const NAME_YELLOW = [255, 202, 40];
-const STRIP_ITEM = [55, 71, 79];
-const RISK_COLOURS = [
-  [211, 47, 47],
-  [251, 192, 45],
-  [56, 142, 60],
-  [25, 118, 210],
-];
 // The last-calls strip along the bottom: 120 px and its 4 px top border.
 const STRIP_HEIGHT = 124;
 
-// Starts the demo service on the page's address and reads the slug of the
-// demo account from what it prints.
+// Starts the demo service on the page's address; it prints the slug of the
+// demo account it creates.
 async function startDemoService() {
-  const folder = await mkdtemp(join(tmpdir(), 'vorlane-e2e-demo-'));
-  const handle = startProcess(
-    requireBinary(SERVICE_BIN),
-    [
-      'serve',
-      '--demo',
-      '--listen',
-      SERVICE_ADDRESS,
-      '--db',
-      join(folder, 'vorlane-service.db'),
-      '--pace',
-      '1',
-      '--seed',
-      '20261215',
-    ],
-    { env: { ...process.env, VORLANE_DEMO_PASSWORD: DEMO_PASSWORD } },
-  );
-  const url = `http://${SERVICE_ADDRESS}/sincronizar/painel.php`;
+  const service = await ReferenceService.create({ user: null });
   try {
-    await waitFor(() => handle.stdout.includes(`listening on ${url}`) || handle.exitStatus, {
-      what: 'the demo service to listen',
+    await service.start({
+      args: ['--demo', '--pace', '1', '--seed', '20261215'],
+      env: { VORLANE_DEMO_PASSWORD: DEMO_PASSWORD },
     });
-    if (handle.exitStatus) {
-      throw new Error(`the demo service needs ${SERVICE_ADDRESS} and ended: ${handle.stderr}`);
-    }
   } catch (error) {
-    await handle.stop();
-    await rm(folder, { recursive: true, force: true });
+    await service.remove();
     throw error;
   }
-  const [, slug] = /\(slug ([0-9a-f]+)\)/.exec(handle.stdout) ?? [];
-  return {
-    slug,
-    handle,
-    // One request of the panel protocol, as any client on the machine sends it.
-    post: async (body) => {
-      const response = await fetch(url, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(body),
-      });
-      return response.json();
-    },
-    stop: async () => {
-      const status = await handle.stop('SIGTERM');
-      await rm(folder, { recursive: true, force: true });
-      return status;
-    },
-  };
+  return service;
 }
 
 // Where the panel draws what this test looks at, for a screen of the
-// desktop's size: the call pane is the left 42 %, the list the rest above the
-// strip. The call pane is looked at only left of the centred overlay box, so
-// that the same region means the same thing with and without the overlay.
+// desktop's size: the waiting list as the harness finds it, and the call pane
+// looked at only left of the centred overlay box, so that the same region
+// means the same thing with and without the overlay.
 function screenRegions({ width, height }) {
-  const listLeft = Math.round(width * 0.42) + 30;
   return {
+    ...panelRegions({ width, height }),
     callPane: { x: 0, y: 0, width: Math.round(width * 0.3), height: height - STRIP_HEIGHT },
-    listLeft,
-    listTop: 0,
-    listBottom: height - STRIP_HEIGHT,
     strip: { x: 0, y: height - STRIP_HEIGHT + 8, width, height: STRIP_HEIGHT - 8 },
   };
 }
 
-// The cards of the waiting list, counted by their risk-coloured left borders:
-// runs of rows, at least 20 high, with a risk colour near the list's left edge.
-function countCards(shot, regions) {
-  let cards = 0;
-  let run = 0;
-  for (let y = regions.listTop; y < regions.listBottom; y += 1) {
-    let coloured = false;
-    for (let x = regions.listLeft; x < regions.listLeft + 40 && !coloured; x += 2) {
-      const rgb = shot.pixel(x, y);
-      coloured = RISK_COLOURS.some((colour) => near(rgb, colour, 10));
-    }
-    run = coloured ? run + 1 : 0;
-    if (run === 20) cards += 1;
-  }
-  return cards;
-}
-
-// Signs in through the configuration overlay as an operator would, each field
-// clicked before typing, and starts the panel for all units. `beforeSaving`
-// runs just before "SALVAR E INICIAR" is pressed.
-async function signInAsDemo(x11, regions, beforeSaving) {
-  const fields = await waitForSignInForm(x11);
+// Signs in through the configuration overlay as an operator would and starts
+// the panel for all units. `beforeSaving` runs just before "SALVAR E INICIAR"
+// is pressed.
+async function signInAsDemo(desktop, screen, beforeSaving) {
+  await waitForSignInForm(desktop.x11);
   // Nothing has been called yet: the call pane holds no name.
-  const unconfigured = await x11.screenshot();
-  const nameBefore = unconfigured.share((rgb) => near(rgb, NAME_YELLOW, 20), regions.callPane);
+  const unconfigured = await desktop.x11.screenshot();
+  const nameBefore = unconfigured.share((rgb) => near(rgb, NAME_YELLOW, 20), screen.callPane);
   assert.ok(nameBefore < 0.001, `a name in the call pane before any call (${nameBefore})`);
-
-  await typeSignIn(x11, fields, DEMO_USER, DEMO_PASSWORD);
-  // The service hashes the password (Argon2id) before it answers, and the
-  // unit choice with the green button follows the answer.
-  const button = await waitForSaveButton(x11, {
-    timeoutMs: 60000,
-    intervalMs: 500,
-    what: 'the unit choice with "SALVAR E INICIAR" after signing in as demo',
-  });
-  beforeSaving();
   // "Geral (Todas)" is the choice the unit list starts on.
-  await x11.click(button.x, button.y);
+  await signInAndStart(desktop, null, {
+    user: DEMO_USER,
+    password: DEMO_PASSWORD,
+    beforeSaving,
+    artifact: 'demo-sign-in-failed',
+  });
 }
 
 describe('the shell against the demo service', () => {
@@ -174,7 +96,7 @@ describe('the shell against the demo service', () => {
   });
   after(async () => {
     await desktop?.stop();
-    await service?.stop();
+    await service?.remove();
   });
 
   test('signs in as an operator, lists, calls, uploads and announces', async () => {
@@ -186,7 +108,7 @@ describe('the shell against the demo service', () => {
     let recording;
     try {
       // Every announcement from the start of the panel on is recorded.
-      await signInAsDemo(x11, regions, () => (recording = desktop.startRecording()));
+      await signInAsDemo(desktop, regions, () => (recording = desktop.startRecording()));
 
       // The waiting list: the demo keeps a few patients waiting in each unit.
       const cards = await waitFor(

@@ -14,15 +14,23 @@ import { readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as pause } from 'node:timers/promises';
-import { Desktop, artifactsDir, launchShell, near, signInFields, waitFor } from './harness/index.mjs';
-import { launchChromium } from '../page/render-support/chromium.js';
-import { startPageServer } from '../page/render-support/page-server.js';
+import {
+  Desktop,
+  NAME_YELLOW as ACCENT_COLOUR,
+  artifactsDir,
+  launchShell,
+  near,
+  signInFields,
+  waitFor,
+} from '../harness/index.mjs';
+import { launchChromium } from '../page/support/chromium.js';
+import { startPageServer } from '../page/support/page-server.js';
 import {
   HOSTILE_NETWORKS,
   OUTSIDE_HOSTS,
   randomLoopbackAddress,
   startStandIn,
-} from '../page/render-support/outside-hosts.js';
+} from '../page/support/outside-hosts.js';
 
 // The product promises a drawn panel within 5 s of start on the clinic's own
 // machine. A two-core machine running several builds besides this test needs
@@ -31,9 +39,8 @@ import {
 // the start watchdog's minute and of the blank screen that never ends, which
 // is what it guards against.
 const FIRST_SCREEN_BOUND_MS = 40000;
-// The overlay's box and the yellow of its heading (the page's style sheet).
+// The overlay's box (the page's style sheet); its heading is in the accent yellow.
 const BOX_COLOUR = [38, 50, 56];
-const ACCENT_COLOUR = [255, 202, 40];
 
 // The width of the overlay heading's yellow text on a screenshot: the columns
 // between the first and the last yellow pixel inside the overlay's box.

@@ -10,7 +10,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { SERVICE_PORT, descendants, repoRoot, stillAlive, waitFor } from './harness/index.mjs';
+import { SERVICE_PORT, descendants, repoRoot, stillAlive, waitFor } from '../harness/index.mjs';
 
 let dataDir;
 let demo;

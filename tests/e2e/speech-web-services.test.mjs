@@ -10,8 +10,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 
-import { launchChromium } from '../page/render-support/chromium.js';
-import { startHttpServer } from './harness/index.mjs';
+import { launchChromium } from '../page/support/chromium.js';
+import { startHttpServer } from '../harness/index.mjs';
 
 const SCRIPT = fileURLToPath(
   new URL('../../shell/src/platform/gtk/scripts/web_services.js', import.meta.url),

@@ -16,14 +16,14 @@ import {
   signInAndStart,
   startPanelService,
   waitFor,
-} from './harness/index.mjs';
+  NAME_YELLOW,
+} from '../harness/index.mjs';
 
 const WIDTH = 1366;
 const HEIGHT = 768;
 const STRIP_HEIGHT = 120;
 const PANE_RIGHT = Math.floor(WIDTH * 0.42);
 const LONG_NAME = 'MARIA DA CONCEIÇÃO APARECIDA DE ALBUQUERQUE CAVALCANTI FIGUEIREDO DO NASCIMENTO';
-const NAME_YELLOW = [255, 202, 40];
 const WHITE = [255, 255, 255];
 
 // Rows and columns of the call pane that hold pixels of one colour:
@@ -89,7 +89,7 @@ describe('a long name and a long list on a 1366x768 screen', () => {
     const shell = launchShell(desktop);
     try {
       await shell.waitForWindow();
-      await signInAndStart(desktop, service, { artifact: 'whole-screen-sign-in-failed' });
+      await signInAndStart(desktop, service.pollingFromNow(), { artifact: 'whole-screen-sign-in-failed' });
       service.records = [
         attendance(99, LONG_NAME, 'EM ATENDIMENTO', { tipo_atendimento: 'CRESS' }),
         ...waitingPatients(),

@@ -15,7 +15,7 @@ import {
   startFixtureShell,
   startPageRunner,
   waitFor,
-} from './harness/index.mjs';
+} from '../harness/index.mjs';
 
 // GTK's own window background: what a window shows when the web view paints nothing.
 const GTK_BACKGROUND = [246, 245, 244];

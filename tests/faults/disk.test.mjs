@@ -20,11 +20,10 @@ import {
   spokenSentences,
   startPanelService,
   waitFor,
-} from '../e2e/harness/index.mjs';
+  NAME_YELLOW,
+} from '../harness/index.mjs';
 
 const MARIA = 'Maria da Silva';
-// The called name's large yellow letters in the call pane.
-const NAME_YELLOW = [255, 202, 40];
 
 // Mounts a small tmpfs at `dir` and fills it to the last byte, with the
 // folders the shell is pointed at made first. Null when mounting is not
@@ -92,7 +91,7 @@ describe('a profile that cannot be written', () => {
         try {
           await shell.waitForWindow();
           const artifact = `faults-disk-${name.replaceAll(' ', '-')}`;
-          await signInAndStart(desktop, service, { artifact });
+          await signInAndStart(desktop, service.pollingFromNow(), { artifact });
 
           service.records = [attendance(501, MARIA, 'EM ESCUTA INICIAL')];
           await waitFor(async () => (await spokenSentences(speechLog)).some((s) => s.text.includes(MARIA)), {

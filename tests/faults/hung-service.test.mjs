@@ -8,21 +8,26 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as pause } from 'node:timers/promises';
-import { Desktop, artifactsDir, findColour, launchShell, SERVICE_PORT, waitFor } from '../e2e/harness/index.mjs';
 import {
   announcement,
+  artifactsDir,
+  attendance,
   countBy,
   countCards,
+  Desktop,
+  findColour,
+  launchShell,
+  PANEL_PASSWORD,
+  PANEL_UNIT,
+  PANEL_USER,
   pixelsOf,
-  record,
   regions,
-  SAVE_BUTTON,
+  SAVE_BUTTON_COLOUR,
+  SERVICE_PORT,
   signInAndStart,
-  spoken,
-  USER,
-  PASSWORD,
-  UNIT,
-} from './harness/panel.mjs';
+  spokenSentences,
+  waitFor,
+} from '../harness/index.mjs';
 
 const SLUG = 'ubs-vila-nova';
 const HANG_MS = 120000;
@@ -57,9 +62,9 @@ async function startStallingService() {
     service.calls.push({ ...call, at: Date.now() });
     let reply = { success: false, error: 'ação desconhecida' };
     if (call.acao === 'login_painel') {
-      reply = call.user === USER && call.pass === PASSWORD ? { success: true, slug: SLUG } : { success: false };
+      reply = call.user === PANEL_USER && call.pass === PANEL_PASSWORD ? { success: true, slug: SLUG } : { success: false };
     } else if (call.acao === 'ler_dados_painel' && call.tipo === 'UNIDADES') {
-      reply = { success: true, data: [{ no_unidade_saude: UNIT }] };
+      reply = { success: true, data: [{ no_unidade_saude: PANEL_UNIT }] };
     } else if (call.acao === 'ler_dados_painel' && call.tipo === 'ATENDIMENTOS') {
       reply = { success: true, data: service.records };
     } else if (call.acao === 'ler_dados_painel') {
@@ -141,20 +146,22 @@ describe('the panel against a service that stops answering', () => {
     const speechLog = desktop.path('speech.log');
     const x11 = desktop.x11;
     const area = regions(desktop);
-    service.records = [1, 2, 3, 4, 5].map((id) => record(id, names[id], 'AGUARDANDO'));
+    service.records = [1, 2, 3, 4, 5].map((id) => attendance(id, names[id], 'AGUARDANDO'));
     const shell = launchShell(desktop, { env: { VORLANE_SPEECH_LOG: speechLog } });
     await shell.waitForWindow();
     try {
-      await signInAndStart(desktop, async () => countCards(await x11.screenshot(), area) === 5);
+      await signInAndStart(desktop, async () => countCards(await x11.screenshot(), area) === 5, {
+        artifact: 'faults-sign-in-failed',
+      });
 
       // Three patients are called at once; the service stalls right after
       // the panel has read them, so their announcements are still queued.
       service.records = [
-        record(1, names[1], 'EM ESCUTA INICIAL'),
-        record(2, names[2], 'EM ESCUTA INICIAL'),
-        record(3, names[3], 'EM ATENDIMENTO', { tipo_atendimento: 'ENF' }),
-        record(4, names[4], 'AGUARDANDO'),
-        record(5, names[5], 'AGUARDANDO'),
+        attendance(1, names[1], 'EM ESCUTA INICIAL'),
+        attendance(2, names[2], 'EM ESCUTA INICIAL'),
+        attendance(3, names[3], 'EM ATENDIMENTO', { tipo_atendimento: 'ENF' }),
+        attendance(4, names[4], 'AGUARDANDO'),
+        attendance(5, names[5], 'AGUARDANDO'),
       ];
       const pollsBefore = service.answeredPolls();
       await waitFor(() => service.answeredPolls() > pollsBefore, { what: 'a poll that reads the calls' });
@@ -185,19 +192,19 @@ describe('the panel against a service that stops answering', () => {
           // still work. F2 also asks for the unit list, which hangs too.
           keysTried = true;
           await x11.key('F2');
-          await waitFor(async () => findColour(await x11.screenshot(), SAVE_BUTTON), {
+          await waitFor(async () => findColour(await x11.screenshot(), SAVE_BUTTON_COLOUR), {
             timeoutMs: 10000,
             what: 'F2 to open the overlay during the stall',
           });
           await x11.key('Escape');
-          await waitFor(async () => !findColour(await x11.screenshot(), SAVE_BUTTON), {
+          await waitFor(async () => !findColour(await x11.screenshot(), SAVE_BUTTON_COLOUR), {
             timeoutMs: 10000,
             what: 'Escape to close the overlay during the stall',
           });
         }
         await pause(3000);
       }
-      const saidDuringStall = (await spoken(speechLog)).map((line) => line.text);
+      const saidDuringStall = (await spokenSentences(speechLog)).map((line) => line.text);
       console.log(
         `stall ${HANG_MS / 1000} s: requests held at once at most ${mostPending}, ` +
           `connections open at once at most ${service.mostOpen}, clock moved in ${clockChanges}/${clockLooks} looks`,
@@ -214,13 +221,13 @@ describe('the panel against a service that stops answering', () => {
       // After the release the panel reads again: a new call is announced
       // and the strip holds all four calls.
       service.records = service.records.map((r) =>
-        r.id_atendimento === 4 ? record(4, names[4], 'EM ATENDIMENTO', { tipo_atendimento: 'crm' }) : r,
+        r.id_atendimento === 4 ? attendance(4, names[4], 'EM ATENDIMENTO', { tipo_atendimento: 'crm' }) : r,
       );
-      await waitFor(async () => (await spoken(speechLog)).length >= 4, {
+      await waitFor(async () => (await spokenSentences(speechLog)).length >= 4, {
         timeoutMs: 60000,
         what: 'the call made after the service came back',
       });
-      const said = await spoken(speechLog);
+      const said = await spokenSentences(speechLog);
       console.log(`first call after the release spoken ${said[3].at - releasedAt} ms after it`);
       assert.deepEqual(
         said.map((line) => line.text),
@@ -238,9 +245,9 @@ describe('the panel against a service that stops answering', () => {
         strip.map((call) => call.nome_paciente),
         [names[4], names[3], names[2], names[1]],
       );
-      for (const upload of service.uploads()) assert.deepEqual(upload.auth, { slug: SLUG, user: USER, pass: PASSWORD });
+      for (const upload of service.uploads()) assert.deepEqual(upload.auth, { slug: SLUG, user: PANEL_USER, pass: PANEL_PASSWORD });
       await pause(6000);
-      assert.ok([...countBy(await spoken(speechLog)).values()].every((count) => count === 1));
+      assert.ok([...countBy(await spokenSentences(speechLog)).values()].every((count) => count === 1));
       // The held requests are all answered or given up: none is left open.
       assert.equal(service.pending(), 0);
     } catch (error) {

@@ -17,7 +17,7 @@ import {
   startFixtureShell,
   startPanelService,
   waitFor,
-} from '../e2e/harness/index.mjs';
+} from '../harness/index.mjs';
 
 // The credential store's own limit on a keyring call (SecretCredentialStore).
 const STORE_LIMIT_MS = 5000;
@@ -67,7 +67,7 @@ describe('a lost keyring', () => {
     const shell = launchShell(desktop, { env: { VORLANE_SPEECH_LOG: speechLog } });
     try {
       await shell.waitForWindow();
-      await signInAndStart(desktop, service, { artifact: 'faults-keyring-sign-in' });
+      await signInAndStart(desktop, service.pollingFromNow(), { artifact: 'faults-keyring-sign-in' });
 
       call(MARIA);
       const first = await waitFor(() => uploadOf(MARIA), { timeoutMs: 30000, what: "the upload of Maria's call" });

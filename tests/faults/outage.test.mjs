@@ -8,19 +8,22 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as pause } from 'node:timers/promises';
-import { Desktop, artifactsDir, launchShell, waitFor } from '../e2e/harness/index.mjs';
 import {
   announcement,
+  artifactsDir,
+  attendance,
   countBy,
   countCards,
+  Desktop,
+  launchShell,
   pixelsOf,
-  record,
   ReferenceService,
   regions,
   signInAndStart,
-  spoken,
+  spokenSentences,
+  waitFor,
   waitForCards,
-} from './harness/panel.mjs';
+} from '../harness/index.mjs';
 
 const OUTAGE_MS = 60000;
 // The poll period, the announcement tick and the chime's lead before the
@@ -58,18 +61,20 @@ describe('the panel through an outage of the reference service', () => {
     const speechLog = desktop.path('speech.log');
     const x11 = desktop.x11;
     const area = regions(desktop);
-    await service.putRecords([1, 2, 3, 4, 5].map((id) => record(id, names[id], 'AGUARDANDO')));
+    await service.putRecords([1, 2, 3, 4, 5].map((id) => attendance(id, names[id], 'AGUARDANDO')));
     await service.start();
 
     const shell = launchShell(desktop, { env: { VORLANE_SPEECH_LOG: speechLog } });
     await shell.waitForWindow();
     try {
       // Polling shows itself as the five waiting patients on screen.
-      await signInAndStart(desktop, async () => countCards(await x11.screenshot(), area) === 5);
+      await signInAndStart(desktop, async () => countCards(await x11.screenshot(), area) === 5, {
+        artifact: 'faults-sign-in-failed',
+      });
 
       // A call while all is well: announced, and its strip stored.
-      await service.putRecords([record(1, names[1], 'EM ESCUTA INICIAL')]);
-      await waitFor(async () => (await spoken(speechLog)).length === 1, { what: 'the first call to be spoken' });
+      await service.putRecords([attendance(1, names[1], 'EM ESCUTA INICIAL')]);
+      await waitFor(async () => (await spokenSentences(speechLog)).length === 1, { what: 'the first call to be spoken' });
       await waitFor(async () => (await service.strip()).length === 1, { what: 'the first strip upload' });
       // The called patient is on the call pane, not in the list.
       await waitForCards(x11, area, 4, 'before the outage');
@@ -79,11 +84,11 @@ describe('the panel through an outage of the reference service', () => {
       // The reception calls two patients, one gives up and two arrive while
       // the service is down.
       await service.putRecords([
-        record(2, names[2], 'EM ESCUTA INICIAL'),
-        record(3, names[3], 'EM ATENDIMENTO', { tipo_atendimento: 'cfo' }),
-        record(4, names[4], 'DESISTIU'),
-        record(6, names[6], 'AGUARDANDO'),
-        record(7, names[7], 'AGUARDANDO'),
+        attendance(2, names[2], 'EM ESCUTA INICIAL'),
+        attendance(3, names[3], 'EM ATENDIMENTO', { tipo_atendimento: 'cfo' }),
+        attendance(4, names[4], 'DESISTIU'),
+        attendance(6, names[6], 'AGUARDANDO'),
+        attendance(7, names[7], 'AGUARDANDO'),
       ]);
       let previousClock = null;
       let clockChanges = 0;
@@ -98,16 +103,16 @@ describe('the panel through an outage of the reference service', () => {
         await pause(5000);
       }
       assert.ok(clockChanges >= shots - 2, `the clock moved in only ${clockChanges} of ${shots - 1} looks`);
-      assert.equal((await spoken(speechLog)).length, 1, 'something was announced while the service was down');
+      assert.equal((await spokenSentences(speechLog)).length, 1, 'something was announced while the service was down');
 
       await service.start();
       const upAt = service.readyAt;
       const expected = [announcement(names[2], TRIAGEM), announcement(names[3], 'CONSULTÓRIO DE ODONTOLOGIA')];
-      await waitFor(async () => (await spoken(speechLog)).length >= 3, {
+      await waitFor(async () => (await spokenSentences(speechLog)).length >= 3, {
         timeoutMs: 60000,
         what: 'the calls made during the outage to be announced',
       });
-      const lines = await spoken(speechLog);
+      const lines = await spokenSentences(speechLog);
       const caughtUpMs = lines[1].at - upAt;
       console.log(`outage ${OUTAGE_MS / 1000} s; first call after the return spoken ${caughtUpMs} ms after it`);
       assert.ok(
@@ -115,7 +120,7 @@ describe('the panel through an outage of the reference service', () => {
         `the panel took ${caughtUpMs} ms after the service's return to announce the first waiting call`,
       );
 
-      await waitFor(async () => (await spoken(speechLog)).length >= 3 && (await service.strip()).length === 3, {
+      await waitFor(async () => (await spokenSentences(speechLog)).length >= 3 && (await service.strip()).length === 3, {
         timeoutMs: 30000,
         what: 'the strip with the three calls on the service',
       });
@@ -123,7 +128,7 @@ describe('the panel through an outage of the reference service', () => {
       // service again (1, 2, 5, 6 and 7; 3 is on the call pane, 4 left).
       await waitForCards(x11, area, 5, 'after the outage');
       await pause(3 * POLL_MS);
-      const said = await spoken(speechLog);
+      const said = await spokenSentences(speechLog);
       assert.deepEqual(
         said.map((line) => line.text),
         [announcement(names[1], TRIAGEM), ...expected],

@@ -10,16 +10,20 @@ import { createServer, request as httpRequest } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as pause } from 'node:timers/promises';
-import { Desktop, artifactsDir, launchShell, SERVICE_PORT, waitFor } from '../e2e/harness/index.mjs';
 import {
   announcement,
+  artifactsDir,
+  attendance,
   countBy,
+  Desktop,
+  launchShell,
   randomSource,
-  record,
   ReferenceService,
+  SERVICE_PORT,
   signInAndStart,
-  spoken,
-} from './harness/panel.mjs';
+  spokenSentences,
+  waitFor,
+} from '../harness/index.mjs';
 
 const MOST_DELAY_MS = 5000;
 // Seeded, so a failing run can be repeated with the same delays.
@@ -101,7 +105,7 @@ function schedule() {
     const [code, room] = CODES[index % CODES.length];
     const at = index * 8;
     const at2 = (offset, status) =>
-      changes.push({ at: at + offset, record: record(id, name, status, { tipo_atendimento: code }) });
+      changes.push({ at: at + offset, record: attendance(id, name, status, { tipo_atendimento: code }) });
     at2(0, 'AGUARDANDO');
     at2(10, 'EM ESCUTA INICIAL');
     calls.push(announcement(name, 'SALA DE TRIAGEM'));
@@ -137,11 +141,11 @@ describe('the panel with slow answers arriving out of order', () => {
   test('announces every call exactly once and loses none', async () => {
     const speechLog = desktop.path('speech.log');
     const x11 = desktop.x11;
-    await service.putRecords([record(99, 'Zelia Espera', 'AGUARDANDO')]);
+    await service.putRecords([attendance(99, 'Zelia Espera', 'AGUARDANDO')]);
     const shell = launchShell(desktop, { env: { VORLANE_SPEECH_LOG: speechLog } });
     await shell.waitForWindow();
     try {
-      await signInAndStart(desktop, () => proxy.polls > 0);
+      await signInAndStart(desktop, () => proxy.polls > 0, { artifact: 'faults-sign-in-failed' });
       const { changes, calls } = schedule();
       const startedAt = Date.now();
       for (let i = 0; i < changes.length; ) {
@@ -152,14 +156,14 @@ describe('the panel with slow answers arriving out of order', () => {
         await service.putRecords(batch);
       }
       // Every call is out of the queue and nothing more comes in later polls.
-      await waitFor(async () => (await spoken(speechLog)).length >= calls.length, {
+      await waitFor(async () => (await spokenSentences(speechLog)).length >= calls.length, {
         timeoutMs: 120000,
         intervalMs: 1000,
         what: `all ${calls.length} calls to be announced`,
       });
       await pause(MOST_DELAY_MS + 10000);
 
-      const said = await spoken(speechLog);
+      const said = await spokenSentences(speechLog);
       console.log(
         `${proxy.polls} polls, ${proxy.overtaken()} poll answers overtaken by a later one, ` +
           `${proxy.delays.length} answers delayed (mean ${Math.round(

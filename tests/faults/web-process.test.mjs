@@ -26,7 +26,7 @@ import {
   waitFor,
   waitForSignInForm,
   webProcesses,
-} from '../e2e/harness/index.mjs';
+} from '../harness/index.mjs';
 
 const MARIA = 'Maria da Silva';
 const JOAO = 'João Pereira';
@@ -75,7 +75,7 @@ describe('the web process watchdog', () => {
     service.records = [attendance(501, MARIA, 'AGUARDANDO'), attendance(502, JOAO, 'AGUARDANDO')];
     shell = launch();
     await shell.waitForWindow();
-    await signInAndStart(desktop, service, { artifact: 'faults-web-process-sign-in' });
+    await signInAndStart(desktop, service.pollingFromNow(), { artifact: 'faults-web-process-sign-in' });
 
     // Maria is called once and the call is spoken (the strip is uploaded).
     service.records = [attendance(501, MARIA, 'EM ESCUTA INICIAL'), attendance(502, JOAO, 'AGUARDANDO')];

@@ -28,7 +28,7 @@ import {
   startProcess,
   waitFor,
   waitForSignInForm,
-} from '../e2e/harness/index.mjs';
+} from '../harness/index.mjs';
 
 const PANEL = '/usr/bin/vorlane';
 const SESSION = '/usr/libexec/vorlane/kiosk-session';

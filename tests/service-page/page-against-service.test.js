@@ -6,8 +6,8 @@
 // panel that starts afterwards shows that strip.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchChromium, VIEWPORTS } from '../page/render-support/chromium.js';
-import { startPageServer } from '../page/render-support/page-server.js';
+import { launchChromium, VIEWPORTS } from '../page/support/chromium.js';
+import { startPageServer } from '../page/support/page-server.js';
 import {
   openPanel,
   configuredStorage,
@@ -15,8 +15,8 @@ import {
   waitFor,
   saveScreenshot,
   record,
-} from '../page/render-support/panel.js';
-import { ReferenceService } from './reference-service.js';
+} from '../page/support/panel.js';
+import { ReferenceService } from '../harness/index.mjs';
 
 const USER = 'recepcao.vilanova';
 const PASSWORD = 'Ipê amarelo 2025';
@@ -74,20 +74,19 @@ describe('panel page against the reference service', () => {
   let slug;
 
   before(async () => {
-    service = await ReferenceService.create();
-    slug = await service.addAccount(USER, PASSWORD);
-    await service.addUnit(USER, UNIT);
-    await service.addUnit(USER, OTHER_UNIT);
-    await service.putRecords(USER, RECORDS);
+    service = await ReferenceService.create({ port: 0, user: USER, password: PASSWORD, units: [UNIT, OTHER_UNIT] });
+    slug = service.slug;
+    await service.putRecords(RECORDS);
     pages = await startPageServer();
-    pages.setServiceUrl(await service.serve({ allowOrigins: [pages.origin] }));
+    await service.start({ allowOrigins: [pages.origin] });
+    pages.setServiceUrl(service.url);
     browser = await launchChromium();
   });
 
   after(async () => {
     await browser?.close();
     await pages?.close();
-    await service?.stop();
+    await service?.remove();
   });
 
   it('signs in, lists the unit, calls a pushed status change and hands its strip to a second panel', async () => {

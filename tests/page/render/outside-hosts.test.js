@@ -13,11 +13,11 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { launchChromium } from '../render-support/chromium.js';
-import { pageFakes } from '../render-support/page-fakes.js';
-import { FONT_DIR, VUE_FILE, pageServiceUrl, startPageServer } from '../render-support/page-server.js';
-import { configuredStorage, newPanelContext, saveScreenshot } from '../render-support/panel.js';
-import { HOSTILE_NETWORKS, OUTSIDE_HOSTS, startStandIn } from '../render-support/outside-hosts.js';
+import { launchChromium } from '../support/chromium.js';
+import { pageFakes } from '../support/page-fakes.js';
+import { FONT_DIR, VUE_FILE, pageServiceUrl, startPageServer } from '../support/page-server.js';
+import { configuredStorage, newPanelContext, saveScreenshot } from '../support/panel.js';
+import { HOSTILE_NETWORKS, OUTSIDE_HOSTS, startStandIn } from '../support/outside-hosts.js';
 
 const VIEWPORT = { width: 1280, height: 720 };
 // The product promises a first screen within 5 s; this bound holds on a

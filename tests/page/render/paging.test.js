@@ -7,7 +7,7 @@
 // clock; the scrolling and drawing are Chromium's own.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { FakeService } from '../render-support/fake-service.js';
+import { FakeService } from '../support/fake-service.js';
 import {
   panelSuite,
   configuredStorage,
@@ -16,7 +16,7 @@ import {
   saveScreenshot,
   record,
   call,
-} from '../render-support/panel.js';
+} from '../support/panel.js';
 
 const VIEWPORT = { width: 1366, height: 768 };
 const HOLD_MS = 8000;

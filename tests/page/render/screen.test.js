@@ -4,8 +4,8 @@
 // overlay. Each state also leaves a screenshot in test-artifacts/page/.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { VIEWPORTS, viewportName } from '../render-support/chromium.js';
-import { FakeService } from '../render-support/fake-service.js';
+import { VIEWPORTS, viewportName } from '../support/chromium.js';
+import { FakeService } from '../support/fake-service.js';
 import {
   panelSuite,
   configuredStorage,
@@ -16,7 +16,7 @@ import {
   call,
   rgb,
   px,
-} from '../render-support/panel.js';
+} from '../support/panel.js';
 
 const UNITS = ['UBS Vila Nova', 'UBS São João'];
 const WHITE = rgb('#ffffff');

@@ -4,8 +4,8 @@
 // wide calls scrolls sideways while its label stays.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { VIEWPORTS, viewportName } from '../render-support/chromium.js';
-import { FakeService } from '../render-support/fake-service.js';
+import { VIEWPORTS, viewportName } from '../support/chromium.js';
+import { FakeService } from '../support/fake-service.js';
 import {
   panelSuite,
   configuredStorage,
@@ -14,7 +14,7 @@ import {
   saveScreenshot,
   record,
   call,
-} from '../render-support/panel.js';
+} from '../support/panel.js';
 
 const FIRST_NAMES = ['Maria', 'José', 'Ana', 'João', 'Francisca', 'Antônio', 'Adriana', 'Carlos', 'Juliana', 'Paulo'];
 const LONG_NAME = 'Maria da Conceição Aparecida de Albuquerque Cavalcanti Figueiredo Nascimento';

@@ -6,10 +6,10 @@
 import { after, afterEach, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { launchChromium } from '../render-support/chromium.js';
-import { pageFakes } from '../render-support/page-fakes.js';
-import { PAGE_FILE, VUE_FILE, startPageServer } from '../render-support/page-server.js';
-import { MORNING, configuredStorage, newPanelContext, saveScreenshot } from '../render-support/panel.js';
+import { launchChromium } from '../support/chromium.js';
+import { pageFakes } from '../support/page-fakes.js';
+import { PAGE_FILE, VUE_FILE, startPageServer } from '../support/page-server.js';
+import { MORNING, configuredStorage, newPanelContext, saveScreenshot } from '../support/panel.js';
 
 const VIEWPORT = { width: 1280, height: 720 };
 const RETRY_MS = 15000;

@@ -6,9 +6,9 @@
 // size.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { viewportName } from '../render-support/chromium.js';
-import { FakeService } from '../render-support/fake-service.js';
-import { panelSuite, configuredStorage, advance, waitFor, saveScreenshot, record } from '../render-support/panel.js';
+import { viewportName } from '../support/chromium.js';
+import { FakeService } from '../support/fake-service.js';
+import { panelSuite, configuredStorage, advance, waitFor, saveScreenshot, record } from '../support/panel.js';
 
 const SIZES = [
   { width: 1280, height: 720 },

@@ -4,17 +4,25 @@
 import { createServer } from 'node:http';
 import { waitFor } from './process.mjs';
 
-// Starts a server on a free loopback port. `handler(request, body)` returns
-// { status, headers, body } (body a string, Buffer or JSON-able value) or
-// nothing for 404. Every request is recorded in `requests`. `port` picks a
-// fixed loopback port instead of a free one (for the page's baked-in service).
+// Wall-clock time in milliseconds with sub-millisecond steps. Date.now() and
+// the shell's g_get_real_time() read the same system clock, so the figures of
+// both sides can be subtracted.
+export const wallClockMs = () => performance.timeOrigin + performance.now();
+
+// Starts a server on a free loopback port. `handler(record)` returns
+// { status, headers, body, sent } (body a string, Buffer or JSON-able value;
+// `sent(payload)` is called once the answer is written) or nothing for 404.
+// Every request is recorded in `requests` with its method, url, headers,
+// body text and `arrivedAt` (wallClockMs). `port` picks a fixed loopback
+// port instead of a free one (for the page's baked-in service).
 export async function startHttpServer(handler, { port: wantedPort = 0 } = {}) {
   const requests = [];
   const server = createServer(async (request, response) => {
+    const arrivedAt = wallClockMs();
     const chunks = [];
     for await (const chunk of request) chunks.push(chunk);
     const body = Buffer.concat(chunks).toString('utf8');
-    const record = { method: request.method, url: request.url, headers: request.headers, body };
+    const record = { method: request.method, url: request.url, headers: request.headers, body, arrivedAt };
     requests.push(record);
     let answer;
     try {
@@ -29,7 +37,7 @@ export async function startHttpServer(handler, { port: wantedPort = 0 } = {}) {
       headers['Content-Type'] ??= 'application/json; charset=utf-8';
     }
     response.writeHead(answer.status ?? 200, headers);
-    response.end(payload);
+    response.end(payload, () => answer.sent?.(payload));
   });
   await new Promise((resolve, reject) => {
     server.once('error', (error) => reject(new Error(`cannot listen on 127.0.0.1:${wantedPort}: ${error.message}`)));

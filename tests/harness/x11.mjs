@@ -8,7 +8,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { run, waitFor } from './process.mjs';
 
-const toolsDir = join(dirname(fileURLToPath(import.meta.url)), '..', 'tools');
+const toolsDir = join(dirname(fileURLToPath(import.meta.url)), 'tools');
 
 async function checked(command, args, env) {
   const result = await run(command, args, { env });
@@ -121,8 +121,9 @@ export class X11 {
     await checked('xdotool', ['key', ...keys], this.env);
   }
 
-  async type(text) {
-    await checked('xdotool', ['type', '--delay', '20', text], this.env);
+  // Types `text` with `delayMs` between keys.
+  async type(text, { delayMs = 20 } = {}) {
+    await checked('xdotool', ['type', '--delay', String(delayMs), text], this.env);
   }
 
   async click(x, y, button = 1) {

@@ -6,7 +6,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { descendants, stillAlive, waitFor } from './process.mjs';
 
-export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
+export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const vorlaneBin = process.env.VORLANE_BIN ?? join(repoRoot, 'build/shell/src/app/vorlane');
 // The same shell built around the test page of shell/tests/fixtures/page.
 export const fixtureBin =
@@ -142,4 +142,22 @@ export async function installUrlRecorder(desktop) {
     log,
     urls: async () => (existsSync(log) ? (await readFile(log, 'utf8')).split('\n').filter(Boolean) : []),
   };
+}
+
+// The live WebKit web processes the shell started (their command name is cut
+// to 15 characters by the kernel).
+export async function webProcesses(shell) {
+  return (await descendants(shell.pid)).filter((p) => p.name.startsWith('WebKitWebProces'));
+}
+
+// The one web process of a running shell, once there is exactly one.
+export async function theWebProcess(shell, { timeoutMs = 30000 } = {}) {
+  const [found] = await waitFor(
+    async () => {
+      const processes = await webProcesses(shell);
+      return processes.length === 1 ? processes : null;
+    },
+    { timeoutMs, what: 'one web process of the shell' },
+  );
+  return found;
 }
