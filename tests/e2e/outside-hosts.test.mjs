@@ -9,6 +9,11 @@
 //   second trickle, and names that do not resolve.
 // In every case the sign-in overlay of an unconfigured panel must be drawn
 // within a bound, in Roboto (the program's own copy), and stay.
+// A user's very first start builds caches the later ones find ready
+// (GStreamer's plugin list above all, which takes seconds of processor time):
+// it is made once before the cases, with the names unresolved, and measured
+// too, so that each case measures an ordinary start rather than whichever
+// case happens to come first.
 import assert from 'node:assert/strict';
 import { readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -33,12 +38,11 @@ import {
 } from '../page/support/outside-hosts.js';
 
 // The product promises a drawn panel within 5 s of start on the clinic's own
-// machine. A two-core machine running several builds besides this test needs
-// up to half a minute to draw any page at all, even with the outside hosts
-// refusing at once; the bound leaves room for that and stays well short of
-// the start watchdog's minute and of the blank screen that never ends, which
-// is what it guards against.
-const FIRST_SCREEN_BOUND_MS = 40000;
+// machine; unloaded, these cases take 2-4 s. A two-core machine running
+// several builds besides this test has needed up to 10 s; the bound leaves
+// room for that and stays well short of the start watchdog's minute and of
+// the blank screen that never ends, which is what it guards against.
+const FIRST_SCREEN_BOUND_MS = 20000;
 // The overlay's box (the page's style sheet); its heading is in the accent yellow.
 const BOX_COLOUR = [38, 50, 56];
 
@@ -102,6 +106,56 @@ async function chromiumHeadingWidths({ width, height }) {
   }
 }
 
+// Starts the shell with the outside hosts behind a stand-in of `kind` and
+// waits for the sign-in form. The screen is looked at every 100 ms, each look
+// taking a while on a loaded machine: the form was drawn after the start of
+// the last look that missed it and before the end of the first that saw it.
+// Resolves to the running shell, the second time (in ms from the start) and
+// both as a figure to print.
+async function startBehind(desktop, machineHosts, kind, t) {
+  const standIn = await startStandIn(kind, { host: randomLoopbackAddress(), port: 443 });
+  t.after(() => standIn.close());
+  const hosts = desktop.path(`hosts-${kind}`);
+  const resolver = desktop.path(`resolv-${kind}.conf`);
+  const entries = standIn.host ? OUTSIDE_HOSTS.map((host) => `${standIn.host} ${host}`) : [];
+  await writeFile(hosts, [...machineHosts, ...entries, ''].join('\n'));
+  await writeFile(resolver, `nameserver ${randomLoopbackAddress()}\n`);
+  const wrapper = [
+    'unshare',
+    '--mount',
+    '--propagation',
+    'private',
+    'sh',
+    '-c',
+    'mount --bind "$1" /etc/hosts && mount --bind "$2" /etc/resolv.conf && exec "$3"',
+    'sh',
+    hosts,
+    resolver,
+  ];
+
+  const started = Date.now();
+  const shell = launchShell(desktop, { wrapper });
+  t.after(() => shell.kill());
+  await shell.waitForWindow();
+  const windowMs = Date.now() - started;
+  let missedAt = 0;
+  const look = async () => {
+    const lookedAt = Date.now();
+    const fields = await signInFields(desktop.x11);
+    if (!fields) missedAt = lookedAt;
+    return fields;
+  };
+  const shot = join(artifactsDir, `outside-hosts-${kind}.png`);
+  try {
+    await waitFor(look, { timeoutMs: 60000, intervalMs: 100, what: 'the sign-in form of the configuration overlay' });
+  } finally {
+    await desktop.x11.saveScreenshot(shot);
+  }
+  const beforeMs = Date.now() - started;
+  const figure = `drawn ${Math.max(0, missedAt - started)}-${beforeMs} ms after the start (window after ${windowMs} ms)`;
+  return { shell, beforeMs, figure };
+}
+
 describe('the first screen with outside hosts out of reach', () => {
   let desktop;
   let machineHosts;
@@ -118,45 +172,17 @@ describe('the first screen with outside hosts out of reach', () => {
     await desktop?.stop();
   });
 
+  test("a user's first start draws the sign-in overlay", async (t) => {
+    const { shell, beforeMs, figure } = await startBehind(desktop, machineHosts, 'unresolved', t);
+    console.log(`first screen of a user's first start (real shell): ${figure}`);
+    assert.ok(beforeMs < FIRST_SCREEN_BOUND_MS, `first screen after ${beforeMs} ms`);
+    assert.deepEqual(await shell.close(), { code: 0, signal: null });
+  });
+
   for (const { name, standIn: kind } of HOSTILE_NETWORKS) {
     test(`the sign-in overlay is drawn in Roboto when ${name}`, async (t) => {
-      const standIn = await startStandIn(kind, { host: randomLoopbackAddress(), port: 443 });
-      t.after(() => standIn.close());
-      const hosts = desktop.path(`hosts-${kind}`);
-      const resolver = desktop.path(`resolv-${kind}.conf`);
-      const entries = standIn.host ? OUTSIDE_HOSTS.map((host) => `${standIn.host} ${host}`) : [];
-      await writeFile(hosts, [...machineHosts, ...entries, ''].join('\n'));
-      await writeFile(resolver, `nameserver ${randomLoopbackAddress()}\n`);
-      const wrapper = [
-        'unshare',
-        '--mount',
-        '--propagation',
-        'private',
-        'sh',
-        '-c',
-        'mount --bind "$1" /etc/hosts && mount --bind "$2" /etc/resolv.conf && exec "$3"',
-        'sh',
-        hosts,
-        resolver,
-      ];
-
-      const started = Date.now();
-      const shell = launchShell(desktop, { wrapper });
-      t.after(() => shell.kill());
-      await shell.waitForWindow();
-      const windowMs = Date.now() - started;
-      const shot = join(artifactsDir, `outside-hosts-${kind}.png`);
-      try {
-        await waitFor(() => signInFields(desktop.x11), {
-          timeoutMs: 60000,
-          intervalMs: 500,
-          what: 'the sign-in form of the configuration overlay',
-        });
-      } finally {
-        await desktop.x11.saveScreenshot(shot);
-      }
-      const elapsedMs = Date.now() - started;
-      console.log(`first screen with ${kind} outside hosts (real shell): ${elapsedMs} ms (window after ${windowMs} ms)`);
+      const { shell, beforeMs, figure } = await startBehind(desktop, machineHosts, kind, t);
+      console.log(`first screen with ${kind} outside hosts (real shell): ${figure}`);
 
       const width = headingTextWidth(await desktop.x11.screenshot());
       console.log(
@@ -173,7 +199,7 @@ describe('the first screen with outside hosts out of reach', () => {
       // time is well past.
       await pause(3000);
       assert.ok(await signInFields(desktop.x11), 'the overlay did not stay');
-      assert.ok(elapsedMs < FIRST_SCREEN_BOUND_MS, `first screen after ${elapsedMs} ms`);
+      assert.ok(beforeMs < FIRST_SCREEN_BOUND_MS, `first screen after ${beforeMs} ms`);
 
       assert.deepEqual(await shell.close(), { code: 0, signal: null });
       assert.deepEqual(await shell.leftovers(), [], 'processes left behind');

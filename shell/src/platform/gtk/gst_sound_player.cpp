@@ -31,8 +31,8 @@ std::string error_text(GError* error, const char* fallback) {
 
 // Initialises GStreamer once per process, on whichever thread asks first.
 // On a machine's first run it builds its plugin registry, which takes
-// seconds, so the shell first asks from a worker (decoding the chime as it
-// starts) rather than from the window's thread.
+// seconds, so the shell first asks from a worker (decoding the chime soon
+// after it starts) rather than from the window's thread.
 const Result<void>& gstreamer_ready() {
     static std::once_flag once;
     static Result<void> ready;

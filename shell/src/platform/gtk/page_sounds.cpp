@@ -26,6 +26,11 @@ constexpr std::size_t kKeptOutcomes = 8;
 
 constexpr const char* kStoppedText = "the sound was stopped";
 
+// The audio files wait this long before they are decoded: decoding, and on a
+// user's first start GStreamer listing its plugins (seconds of processor
+// time), would otherwise take the processor from the page's first screen.
+constexpr guint kDecodeDelaySeconds = 10;
+
 bool is_audio_file(std::string_view key) {
     return content_type_for_extension(key).starts_with("audio/");
 }
@@ -65,16 +70,28 @@ PageSounds::PageSounds(AssetSetView assets, std::unique_ptr<SoundPlayer> player,
       player_error_(std::move(player_error)),
       speech_(std::move(speech)) {
     if (!player_) return;
-    // The chime is decoded now, while the panel starts, so that a call
-    // later finds it ready to play at once.
-    for (const AssetEntry& entry : assets_.entries()) {
-        if (!is_audio_file(entry.key)) continue;
-        file_sound(std::string(entry.key), [](const Result<std::shared_ptr<const PcmSound>>&) {});
-    }
+    // The chime is decoded once the panel has started, so that a call later
+    // finds it ready to play at once.
+    decode_timer_ = g_timeout_add_seconds(kDecodeDelaySeconds, decode_files_cb, this);
 }
 
 PageSounds::~PageSounds() {
     *alive_ = false;
+    if (decode_timer_ != 0) g_source_remove(decode_timer_);
+}
+
+gboolean PageSounds::decode_files_cb(gpointer self) {
+    auto* sounds = static_cast<PageSounds*>(self);
+    sounds->decode_timer_ = 0;
+    sounds->decode_files();
+    return G_SOURCE_REMOVE;
+}
+
+void PageSounds::decode_files() {
+    for (const AssetEntry& entry : assets_.entries()) {
+        if (!is_audio_file(entry.key)) continue;
+        file_sound(std::string(entry.key), [](const Result<std::shared_ptr<const PcmSound>>&) {});
+    }
 }
 
 void PageSounds::call(const std::string& name, const json& args, Completion done) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <glib.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,8 +27,9 @@ namespace vorlane::gtk {
 //   sound:stop {playback}                   -> nothing; the sound stops at once
 //   sound:pause / sound:resume {playback}   -> nothing, once the output followed
 //
-// The audio files are decoded once, as the shell starts, so that the chime
-// plays without delay. Everything runs on the main thread.
+// The audio files are decoded once, a few seconds after the shell starts, so
+// that the chime plays without delay; a sound asked for before then is
+// decoded at once. Everything runs on the main thread.
 class PageSounds {
   public:
     // `player` may be null when the machine has no sound library; every
@@ -62,6 +65,8 @@ class PageSounds {
     void set_paused(const nlohmann::json& args, bool paused, Completion done);
 
     void file_sound(const std::string& path, SoundReady ready);
+    void decode_files();
+    static gboolean decode_files_cb(gpointer self);
     void start(std::shared_ptr<const PcmSound> sound, Completion done);
     void ended(std::uint32_t id, Result<void> outcome);
     void forget_old_outcomes();
@@ -74,6 +79,7 @@ class PageSounds {
     std::map<std::string, Decoded> files_;  // by asset key
     std::map<std::uint32_t, std::shared_ptr<const PcmSound>> spoken_;
     std::map<std::uint32_t, Active> playbacks_;
+    guint decode_timer_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

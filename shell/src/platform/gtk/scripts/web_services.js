@@ -7,7 +7,7 @@
 //   has the shell synthesise each utterance ("speech:synthesize", espeak-ng's
 //   pt-BR voice) and play it ("sound:play").
 // - Media from the page's own origin (the chime). `play()` on such an element
-//   has the shell play the file, which it decoded as it started.
+//   has the shell play the file, which it decoded soon after it started.
 //
 // The shell plays every sound itself: the web view's media player is never
 // used for them, since tearing down its pipelines has frozen the page, and
