@@ -127,6 +127,68 @@ TEST(NullSink, PauseHoldsTheSoundAndResumeFinishesIt) {
     EXPECT_GE(*reports.ended - begun, 1.7);
 }
 
+TEST(NullSink, SoundsPlayedOneDuringAnotherShareOneStreamAndKeepTheirSpacing) {
+    auto player = make_player();
+    ASSERT_TRUE(player);
+    Reports first;
+    Reports second;
+    const double first_asked = now_seconds();
+    auto long_sound = player->play(tone(1.5), first.handlers());
+    run_until([&] { return first.started.has_value(); }, 10);
+    ASSERT_TRUE(first.started);
+    run_until([] { return false; }, 0.4);
+    const double second_asked = now_seconds();
+    auto short_sound = player->play(tone(0.4), second.handlers());
+    run_until([&] { return second.started.has_value(); }, 10);
+    ASSERT_TRUE(second.started);
+    EXPECT_EQ(playing_streams(), 1) << "each sound opened a stream of its own";
+    run_until([&] { return first.ended && second.ended; }, 15);
+    ASSERT_TRUE(first.outcome && first.outcome->ok());
+    ASSERT_TRUE(second.outcome && second.outcome->ok());
+    // The second sound is heard as long after the first as it was asked for.
+    // The reports are read from the output's clock every few milliseconds,
+    // and a starved output holds that clock now and then, so the bounds are
+    // loose; the recording of the real shell checks the spacing closely.
+    const double asked = second_asked - first_asked;
+    const double heard = *second.started - *first.started;
+    EXPECT_NEAR(heard, asked, 0.25);
+    EXPECT_NEAR(*second.ended - *second.started, 0.4 + 0.15, 0.3);
+    EXPECT_NEAR(*first.ended - *first.started, 1.5 + 0.15, 0.3);
+    run_until([] { return false; }, 0.3);
+    EXPECT_EQ(first.ends, 1);
+    EXPECT_EQ(second.ends, 1);
+    std::printf("asked %.3f s apart, heard %.3f s apart\n", asked, heard);
+}
+
+TEST(NullSink, StoppingOneOfTwoSoundsLetsTheOtherPlayToItsEnd) {
+    auto player = make_player();
+    ASSERT_TRUE(player);
+    Reports kept;
+    Reports stopped;
+    auto playing = player->play(tone(1.2), kept.handlers());
+    auto cancelled = player->play(tone(3), stopped.handlers());
+    run_until([&] { return kept.started && stopped.started; }, 10);
+    ASSERT_TRUE(kept.started && stopped.started);
+    cancelled.reset();
+    run_until([&] { return kept.ended.has_value(); }, 10);
+    ASSERT_TRUE(kept.outcome && kept.outcome->ok());
+    EXPECT_NEAR(*kept.ended - *kept.started, 1.2 + 0.15, 0.3);
+    EXPECT_FALSE(stopped.ended) << "a stopped playback reports nothing";
+}
+
+TEST(NullSink, TheStreamClosesWhenTheSoundsAreOver) {
+    auto player = make_player();
+    ASSERT_TRUE(player);
+    Reports reports;
+    auto playback = player->play(tone(0.3), reports.handlers());
+    run_until([&] { return reports.ended.has_value(); }, 10);
+    ASSERT_TRUE(reports.outcome && reports.outcome->ok());
+    playback.reset();
+    // An idle panel keeps no stream open, so it costs nothing.
+    run_until([] { return playing_streams() == 0; }, 10);
+    EXPECT_EQ(playing_streams(), 0);
+}
+
 TEST(NoSoundServer, PlaybackEndsWithAnErrorWithoutStarting) {
     auto player = make_player();
     ASSERT_TRUE(player);
