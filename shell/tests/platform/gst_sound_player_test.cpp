@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "page_sounds.hpp"
+
 namespace vorlane::gtk {
 namespace {
 
@@ -187,6 +189,31 @@ TEST(NullSink, TheStreamClosesWhenTheSoundsAreOver) {
     // An idle panel keeps no stream open, so it costs nothing.
     run_until([] { return playing_streams() == 0; }, 10);
     EXPECT_EQ(playing_streams(), 0);
+}
+
+TEST(NullSink, ThePagesSoundsStopWhenThePageGoesAway) {
+    PageSounds sounds(AssetSetView{}, make_player(), std::string());
+    auto ask = [&](const std::string& name, const nlohmann::json& args) {
+        auto answer = std::make_shared<std::optional<CommandResult>>();
+        sounds.call(name, args, [answer](CommandResult result) { *answer = std::move(result); });
+        return answer;
+    };
+    auto spoken = ask("speech:synthesize", {{"text",
+                                             "Atenção paciente: Maria da Silva. "
+                                             "Comparecer ao: SALA DE TRIAGEM"}});
+    run_until([&] { return spoken->has_value(); }, 30);
+    ASSERT_TRUE(*spoken && (*spoken)->ok());
+    auto playing = ask("sound:play", {{"sound", (*(*spoken)->value())["sound"]}});
+    run_until([&] { return playing->has_value(); }, 10);
+    ASSERT_TRUE(*playing && (*playing)->ok()) << (*playing)->error().message;
+    auto ending = ask("sound:wait", {{"playback", (*(*playing)->value())["playback"]}});
+    EXPECT_EQ(playing_streams(), 1);
+    // A reload or a new web process: the old page's speech is not heard over
+    // the new page, and whoever still waits for it hears that it stopped.
+    sounds.stop_all();
+    EXPECT_EQ(playing_streams(), 0) << "the old page's sound still plays";
+    ASSERT_TRUE(ending->has_value());
+    EXPECT_FALSE((*ending)->ok());
 }
 
 TEST(NoSoundServer, PlaybackEndsWithAnErrorWithoutStarting) {

@@ -198,7 +198,7 @@ class OutputStream : public std::enable_shared_from_this<OutputStream> {
     // How far ahead of the heard frame the stream is filled: the output's
     // buffer. A new sound is placed this far ahead, so that it never has to
     // be squeezed in later than asked.
-    static constexpr gint64 kBufferUs = 150000;
+    static constexpr gint64 kBufferUs = 300000;
     static constexpr std::uint64_t kLeadFrames =
         static_cast<std::uint64_t>(kBufferUs) * kOutputRate / G_USEC_PER_SEC + 3 * kPieceFrames;
     static constexpr unsigned kTickMs = 20;
