@@ -196,11 +196,15 @@ class OutputStream : public std::enable_shared_from_this<OutputStream> {
     // thread wakes while a sound plays.
     static constexpr int kPieceFrames = kOutputRate / 50;
     // How far ahead of the heard frame the stream is filled: the output's
-    // buffer. A new sound is placed this far ahead, so that it never has to
-    // be squeezed in later than asked.
+    // buffer. A stream that runs dry is held by the sound server until it is
+    // filled again, which moves everything after it later, so the buffer is
+    // long enough to ride out a starved stream thread on a loaded machine
+    // (150 ms was not). A new sound is placed this far ahead and a little
+    // more, so that it never has to go in later than asked.
     static constexpr gint64 kBufferUs = 300000;
     static constexpr std::uint64_t kLeadFrames =
-        static_cast<std::uint64_t>(kBufferUs) * kOutputRate / G_USEC_PER_SEC + 3 * kPieceFrames;
+        static_cast<std::uint64_t>(kBufferUs) * kOutputRate / G_USEC_PER_SEC +
+        std::uint64_t{3} * kPieceFrames;
     static constexpr unsigned kTickMs = 20;
     static constexpr unsigned kIdleCloseMs = 3000;
 
@@ -219,10 +223,11 @@ class OutputStream : public std::enable_shared_from_this<OutputStream> {
         GstCaps* caps = gst_caps_new_simple(
             "audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout", G_TYPE_STRING, "interleaved",
             "rate", G_TYPE_INT, kOutputRate, "channels", G_TYPE_INT, kChannels, nullptr);
-        // A small queue: the stream is filled just ahead of the device, so a
-        // sound added or removed is heard so soon after.
-        g_object_set(source.get(), "caps", caps, "format", GST_FORMAT_TIME, "is-live", FALSE,
-                     "max-bytes", static_cast<guint64>(kPieceFrames * kChannels * 2), nullptr);
+        // A queue of one piece: the stream is filled no further ahead than
+        // the output's own buffer.
+        g_object_set(
+            source.get(), "caps", caps, "format", GST_FORMAT_TIME, "is-live", FALSE, "max-bytes",
+            static_cast<guint64>(kPieceFrames) * kChannels * sizeof(std::int16_t), nullptr);
         gst_caps_unref(caps);
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink.value().get()), "buffer-time")) {
             g_object_set(sink.value().get(), "buffer-time", kBufferUs, nullptr);
