@@ -134,31 +134,35 @@ TEST(NullSink, SoundsPlayedOneDuringAnotherShareOneStreamAndKeepTheirSpacing) {
     ASSERT_TRUE(player);
     Reports first;
     Reports second;
-    const double first_asked = now_seconds();
-    auto long_sound = player->play(tone(1.5), first.handlers());
+    Reports third;
+    auto long_sound = player->play(tone(4), first.handlers());
     run_until([&] { return first.started.has_value(); }, 10);
     ASSERT_TRUE(first.started);
-    run_until([] { return false; }, 0.4);
+    // Two short sounds while the long one plays, some time apart.
     const double second_asked = now_seconds();
     auto short_sound = player->play(tone(0.4), second.handlers());
-    run_until([&] { return second.started.has_value(); }, 10);
-    ASSERT_TRUE(second.started);
+    run_until([] { return false; }, 0.5);
+    const double third_asked = now_seconds();
+    auto last_sound = player->play(tone(0.4), third.handlers());
+    run_until([&] { return second.started && third.started; }, 10);
+    ASSERT_TRUE(second.started && third.started);
     EXPECT_EQ(playing_streams(), 1) << "each sound opened a stream of its own";
-    run_until([&] { return first.ended && second.ended; }, 15);
-    ASSERT_TRUE(first.outcome && first.outcome->ok());
-    ASSERT_TRUE(second.outcome && second.outcome->ok());
-    // The second sound is heard as long after the first as it was asked for.
-    // The reports are read from the output's clock every few milliseconds,
-    // and a starved output holds that clock now and then, so the bounds are
-    // loose; the recording of the real shell checks the spacing closely.
-    const double asked = second_asked - first_asked;
-    const double heard = *second.started - *first.started;
-    EXPECT_NEAR(heard, asked, 0.25);
-    EXPECT_NEAR(*second.ended - *second.started, 0.4 + 0.15, 0.3);
-    EXPECT_NEAR(*first.ended - *first.started, 1.5 + 0.15, 0.3);
+    run_until([&] { return first.ended && second.ended && third.ended; }, 15);
+    for (const Reports* reports : {&first, &second, &third}) {
+        ASSERT_TRUE(reports->outcome && reports->outcome->ok());
+    }
+    // The third sound is heard as long after the second as it was asked for.
+    // The reports are read from the output's clock every 20 ms, so the
+    // bounds leave room for that and for a busy machine; the recording of the
+    // real shell checks the spacing closely.
+    const double asked = third_asked - second_asked;
+    const double heard = *third.started - *second.started;
+    EXPECT_NEAR(heard, asked, 0.1);
+    EXPECT_NEAR(*second.ended - *second.started, 0.4, 0.2);
+    // Both were heard while the long sound still played.
+    EXPECT_LT(*third.started, *first.ended);
     run_until([] { return false; }, 0.3);
-    EXPECT_EQ(first.ends, 1);
-    EXPECT_EQ(second.ends, 1);
+    for (const Reports* reports : {&first, &second, &third}) EXPECT_EQ(reports->ends, 1);
     std::printf("asked %.3f s apart, heard %.3f s apart\n", asked, heard);
 }
 
