@@ -2,7 +2,11 @@
 // The soak run: a day of a busy unit, lived in minutes by the real shell
 // under Xvfb against the reference service on loopback. See README.md.
 //
-//   VORLANE_SERVICE_PORT=8802 node bench/soak/run.mjs [--speed 20] [--patients 220]
+//   VORLANE_SERVICE_PORT=8802 node bench/soak/run.mjs [--speed 20] [--patients 220] [--audio]
+//
+// With --audio the desktop has a sound server playing into a null sink, so
+// the shell really plays every chime and sentence; without it every sound
+// fails at once, as on a machine without sound.
 //
 // What it does, in simulated local time (the page's clock runs `speed` times
 // faster than the wall clock, through bench/soak/soak-page.js):
@@ -198,7 +202,7 @@ async function main() {
   const service = await ReferenceService.create();
   await service.start();
   const collector = await startCollector();
-  const desktop = await Desktop.start({ wm: true, keyring: true, audio: false });
+  const desktop = await Desktop.start({ wm: true, keyring: true, audio: process.argv.includes('--audio') });
   const speechLog = desktop.path('speech.log');
   const cleanup = async () => {
     await desktop.stop();
@@ -267,6 +271,7 @@ async function main() {
     // once the new web process has settled.
     let baselineAt = Infinity;
     let killedLoad = null;
+    let killed = false;
     let frozenAt = null;
     for (let i = 0; i < events.length; ) {
       if (!baseline && simNow() >= baselineAt) baseline = await sample('baseline');
@@ -306,6 +311,7 @@ async function main() {
         if (event.kind === 'kill') {
           const web = (await descendants(shell.pid)).filter((p) => /WebKitWebProces/.test(p.name));
           killedLoad = collector.latest?.loadedAt;
+          killed = true;
           log(`killing the web process (${web.map((p) => p.pid)}) at simulated ${hhmm(sim(), dayStart)};`,
             `queue ${collector.latest?.filaAudio}, speaking ${collector.latest?.estaFalando}`);
           for (const { pid } of web) process.kill(pid, 'SIGKILL');
@@ -333,6 +339,11 @@ async function main() {
       { timeoutMs: 5 * MINUTE, intervalMs: 1000, what: 'the announcement queue to empty' },
     );
     const end = await sample('end');
+    // Every page load after the first, but the one the web process kill
+    // brings, is the watchdog replacing a page that froze or stopped.
+    const pageLoads = new Set(collector.reports.map((r) => r.loadedAt)).size - 1;
+    const watchdogReloads = pageLoads - (killed ? 1 : 0);
+    log(`page loads after the first: ${pageLoads}; watchdog reloads: ${watchdogReloads}`);
 
     const said = await spokenSentences(speechLog);
     const counts = new Map();
@@ -375,7 +386,9 @@ async function main() {
       duplicates: duplicates.length,
       missed: missed.length,
       unexpected: unexpected.length,
-      pageReloads: reloads,
+      audio: process.argv.includes('--audio'),
+      pageReloads: pageLoads,
+      watchdogReloads,
       stripOnServiceIsLastFive: stripMatches,
       shellExit: status,
       pssKb: { start: samples[0].totalKb, baseline: baseline?.totalKb, end: end.totalKb, growth: growthKb },

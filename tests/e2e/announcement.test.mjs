@@ -6,8 +6,7 @@
 //   the fake service,
 // - a PulseAudio null sink, recorded from its monitor, hears the chime first
 //   and then the speech, with both cores kept busy by a CPU hog meanwhile;
-//   the speech must begin 1.5 s (± 0.25 s) after the chime began, a check
-//   still reported as a to-do (see below),
+//   the speech must begin 1.5 s (± 0.25 s) after the chime began,
 // - the page's web process never loads an audio output: the shell plays
 //   every sound itself, none goes through the web view's media player,
 // - a screenshot shows the call pane taken by the call.
@@ -129,7 +128,7 @@ describe('an announcement in the real shell', () => {
     await service?.close();
   });
 
-  test('is uploaded, heard as chime then speech on a busy machine, and shown', async (t) => {
+  test('is uploaded, heard as chime then speech on a busy machine, and shown', async () => {
     const desktop = await Desktop.start({ wm: true, keyring: true, audio: true });
     let hog = null;
     try {
@@ -187,21 +186,12 @@ describe('an announcement in the real shell', () => {
       // at rate 1.1 lasts about 4.3 s; the sound ends with it.
       const soundLength = heard.soundEnd - heard.soundStart;
       assert.ok(soundLength >= 3.5 && soundLength <= 12, `sound lasted ${soundLength} s`);
-      // Still open: on a machine loaded far beyond the hog (other builds and
-      // browsers), the sound server has been heard to start one of the two
-      // sounds up to a second after the shell began playing it, so the
-      // spacing is reported here until that is found.
-      await t.test(
-        'the speech begins 1.5 s ± 0.25 s after the chime began',
-        { todo: 'the sound server’s start-up delay on an overloaded machine' },
-        () => {
-          assert.ok(
-            Math.abs(heard.chimeToVoice - 1.5) <= 0.25 &&
-              heard.voiceLength >= 3 &&
-              heard.voiceLength <= 8,
-            `the speech began ${heard.chimeToVoice} s after the chime and lasted ${heard.voiceLength} s`,
-          );
-        },
+      // Both sounds share the shell's one output stream, placed there as far
+      // apart as the page asked for them, so the sound server's start-up
+      // delay on a starved machine moves them together.
+      assert.ok(
+        Math.abs(heard.chimeToVoice - 1.5) <= 0.25 && heard.voiceLength >= 3 && heard.voiceLength <= 8,
+        `the speech began ${heard.chimeToVoice} s after the chime and lasted ${heard.voiceLength} s`,
       );
       // The call pane (left 42 % of the screen) changed from "AGUARDANDO" to
       // the call; the saved screenshot shows the name and the room.

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "page_sounds.hpp"
+
 namespace vorlane::gtk {
 namespace {
 
@@ -125,6 +127,97 @@ TEST(NullSink, PauseHoldsTheSoundAndResumeFinishesIt) {
     ASSERT_TRUE(resumed && resumed->ok());
     ASSERT_TRUE(reports.outcome && reports.outcome->ok());
     EXPECT_GE(*reports.ended - begun, 1.7);
+}
+
+TEST(NullSink, SoundsPlayedOneDuringAnotherShareOneStreamAndKeepTheirSpacing) {
+    auto player = make_player();
+    ASSERT_TRUE(player);
+    Reports first;
+    Reports second;
+    Reports third;
+    auto long_sound = player->play(tone(4), first.handlers());
+    run_until([&] { return first.started.has_value(); }, 10);
+    ASSERT_TRUE(first.started);
+    // Two short sounds while the long one plays, some time apart.
+    const double second_asked = now_seconds();
+    auto short_sound = player->play(tone(0.4), second.handlers());
+    run_until([] { return false; }, 0.5);
+    const double third_asked = now_seconds();
+    auto last_sound = player->play(tone(0.4), third.handlers());
+    run_until([&] { return second.started && third.started; }, 10);
+    ASSERT_TRUE(second.started && third.started);
+    EXPECT_EQ(playing_streams(), 1) << "each sound opened a stream of its own";
+    run_until([&] { return first.ended && second.ended && third.ended; }, 15);
+    for (const Reports* reports : {&first, &second, &third}) {
+        ASSERT_TRUE(reports->outcome && reports->outcome->ok());
+    }
+    // The third sound is heard as long after the second as it was asked for.
+    // The reports are read from the output's clock every 20 ms, so the
+    // bounds leave room for that and for a busy machine; the recording of the
+    // real shell checks the spacing closely.
+    const double asked = third_asked - second_asked;
+    const double heard = *third.started - *second.started;
+    EXPECT_NEAR(heard, asked, 0.1);
+    EXPECT_NEAR(*second.ended - *second.started, 0.4, 0.2);
+    // Both were heard while the long sound still played.
+    EXPECT_LT(*third.started, *first.ended);
+    run_until([] { return false; }, 0.3);
+    for (const Reports* reports : {&first, &second, &third}) EXPECT_EQ(reports->ends, 1);
+    std::printf("asked %.3f s apart, heard %.3f s apart\n", asked, heard);
+}
+
+TEST(NullSink, StoppingOneOfTwoSoundsLetsTheOtherPlayToItsEnd) {
+    auto player = make_player();
+    ASSERT_TRUE(player);
+    Reports kept;
+    Reports stopped;
+    auto playing = player->play(tone(1.2), kept.handlers());
+    auto cancelled = player->play(tone(3), stopped.handlers());
+    run_until([&] { return kept.started && stopped.started; }, 10);
+    ASSERT_TRUE(kept.started && stopped.started);
+    cancelled.reset();
+    run_until([&] { return kept.ended.has_value(); }, 10);
+    ASSERT_TRUE(kept.outcome && kept.outcome->ok());
+    EXPECT_NEAR(*kept.ended - *kept.started, 1.2 + 0.15, 0.3);
+    EXPECT_FALSE(stopped.ended) << "a stopped playback reports nothing";
+}
+
+TEST(NullSink, TheStreamClosesWhenTheSoundsAreOver) {
+    auto player = make_player();
+    ASSERT_TRUE(player);
+    Reports reports;
+    auto playback = player->play(tone(0.3), reports.handlers());
+    run_until([&] { return reports.ended.has_value(); }, 10);
+    ASSERT_TRUE(reports.outcome && reports.outcome->ok());
+    playback.reset();
+    // An idle panel keeps no stream open, so it costs nothing.
+    run_until([] { return playing_streams() == 0; }, 10);
+    EXPECT_EQ(playing_streams(), 0);
+}
+
+TEST(NullSink, ThePagesSoundsStopWhenThePageGoesAway) {
+    PageSounds sounds(AssetSetView{}, make_player(), std::string());
+    auto ask = [&](const std::string& name, const nlohmann::json& args) {
+        auto answer = std::make_shared<std::optional<CommandResult>>();
+        sounds.call(name, args, [answer](CommandResult result) { *answer = std::move(result); });
+        return answer;
+    };
+    auto spoken = ask("speech:synthesize", {{"text",
+                                             "Atenção paciente: Maria da Silva. "
+                                             "Comparecer ao: SALA DE TRIAGEM"}});
+    run_until([&] { return spoken->has_value(); }, 30);
+    ASSERT_TRUE(*spoken && (*spoken)->ok());
+    auto playing = ask("sound:play", {{"sound", (*(*spoken)->value())["sound"]}});
+    run_until([&] { return playing->has_value(); }, 10);
+    ASSERT_TRUE(*playing && (*playing)->ok()) << (*playing)->error().message;
+    auto ending = ask("sound:wait", {{"playback", (*(*playing)->value())["playback"]}});
+    EXPECT_EQ(playing_streams(), 1);
+    // A reload or a new web process: the old page's speech is not heard over
+    // the new page, and whoever still waits for it hears that it stopped.
+    sounds.stop_all();
+    EXPECT_EQ(playing_streams(), 0) << "the old page's sound still plays";
+    ASSERT_TRUE(ending->has_value());
+    EXPECT_FALSE((*ending)->ok());
 }
 
 TEST(NoSoundServer, PlaybackEndsWithAnErrorWithoutStarting) {

@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "gobject_ptr.hpp"
+#include "sound_mix.hpp"
 
 namespace vorlane::gtk {
 
@@ -97,164 +99,343 @@ Result<GObjectPtr<GstElement>> open_sink(const std::string& factory) {
     return std::move(*chosen);
 }
 
-class GstPlayback final : public Playback {
-  public:
-    GstPlayback(PlaybackHandlers handlers, double seconds)
-        : handlers_(std::move(handlers)), seconds_(seconds) {}
+}  // namespace
 
-    ~GstPlayback() override { tear_down(); }
+// The one output stream every sound plays in: appsrc ! audioconvert !
+// audioresample ! output, fed with the mix of the sounds playing. The sound
+// server starts a new stream late and by a different delay each time on a
+// busy machine, so a sound that joins one already running keeps its place
+// relative to the others to the sample. The stream opens with the first sound
+// and closes after a few quiet seconds, so an idle panel costs nothing.
+//
+// The mix is filled on the stream's own thread and read by the main thread,
+// under `mutex_`; everything else happens on the main thread.
+class OutputStream : public std::enable_shared_from_this<OutputStream> {
+  public:
+    // What a sound in the stream hears from it, on the main thread: the frame
+    // of the stream now being heard (none before the device plays), or the
+    // failure of the whole stream.
+    class Listener {
+      public:
+        virtual void heard(std::optional<std::uint64_t> frame, const SoundMix::Progress& where) = 0;
+        virtual void failed(const std::string& cause) = 0;
+
+      protected:
+        ~Listener() = default;
+    };
+
+    explicit OutputStream(std::string sink_factory) : sink_factory_(std::move(sink_factory)) {}
+    ~OutputStream() { close(); }
+
+    OutputStream(const OutputStream&) = delete;
+    OutputStream& operator=(const OutputStream&) = delete;
+
+    // Places `sound` in the stream, opening the stream when needed; the sound
+    // begins as far after the stream's first sound as it was asked for after
+    // it. Its progress goes to `listener` until `remove`.
+    Result<void> add(std::uint64_t id, const PcmSound& sound, Listener* listener) {
+        // Opening the output may take a while on a busy machine; the stream's
+        // first frame stands for the moment its first sound was asked for,
+        // so that the next sounds are placed from there.
+        const gint64 asked_at = g_get_monotonic_time();
+        if (!pipeline_) {
+            if (auto opened = open(asked_at); !opened) return opened;
+        }
+        auto samples = std::make_shared<const PcmSound>(converted(sound, kOutputRate, kChannels));
+        const gint64 since = asked_at - opened_at_;
+        const auto at =
+            static_cast<std::uint64_t>(since) * kOutputRate / G_USEC_PER_SEC + kLeadFrames;
+        {
+            std::lock_guard lock(mutex_);
+            mix_.add(id, std::move(samples), at);
+        }
+        listeners_[id] = listener;
+        if (idle_) g_source_remove(std::exchange(idle_, 0U));
+        if (!tick_) tick_ = g_timeout_add(kTickMs, tick_cb, this);
+        return {};
+    }
+
+    // Takes a sound out of the stream. A sound cut short that was the only
+    // one playing closes the stream at once, which silences what the device
+    // still holds of it.
+    void remove(std::uint64_t id) {
+        bool cut_short = false;
+        bool others = false;
+        {
+            std::lock_guard lock(mutex_);
+            const auto where = mix_.progress(id);
+            cut_short = where && (!where->end || !heard_ || *heard_ < *where->end);
+            mix_.remove(id);
+            others = mix_.busy();
+        }
+        listeners_.erase(id);
+        if (!listeners_.empty()) return;
+        if (tick_) g_source_remove(std::exchange(tick_, 0U));
+        if (cut_short && !others) {
+            close();
+        } else if (pipeline_ && !idle_) {
+            idle_ = g_timeout_add(kIdleCloseMs, idle_cb, this);
+        }
+    }
+
+    // Holds or continues a sound; returns the frame from which that is heard.
+    std::uint64_t set_paused(std::uint64_t id, bool paused) {
+        std::lock_guard lock(mutex_);
+        mix_.set_paused(id, paused);
+        return mix_.mixed();
+    }
+
+    std::optional<SoundMix::Progress> progress(std::uint64_t id) {
+        std::lock_guard lock(mutex_);
+        return mix_.progress(id);
+    }
+
+  private:
+    static constexpr int kChannels = 2;
+    // Each piece of the stream is this long; it is also how often the stream
+    // thread wakes while a sound plays.
+    static constexpr int kPieceFrames = kOutputRate / 50;
+    // How far ahead of the heard frame the stream is filled: the output's
+    // buffer. A stream that runs dry is held by the sound server until it is
+    // filled again, which moves everything after it later, so the buffer is
+    // long enough to ride out a starved stream thread on a loaded machine
+    // (150 ms was not). A new sound is placed this far ahead and a little
+    // more, so that it never has to go in later than asked.
+    static constexpr gint64 kBufferUs = 300000;
+    static constexpr std::uint64_t kLeadFrames =
+        static_cast<std::uint64_t>(kBufferUs) * kOutputRate / G_USEC_PER_SEC +
+        std::uint64_t{3} * kPieceFrames;
+    static constexpr unsigned kTickMs = 20;
+    static constexpr unsigned kIdleCloseMs = 3000;
+
+    Result<void> open(gint64 asked_at) {
+        if (const auto& ready = gstreamer_ready(); !ready) return ready.error();
+        auto sink = open_sink(sink_factory_);
+        if (!sink) return sink.error();
+        auto pipeline = GObjectPtr<GstElement>::ref(gst_pipeline_new("vorlane-sound"));
+        auto source = make_element("appsrc");
+        auto convert = make_element("audioconvert");
+        auto resample = make_element("audioresample");
+        if (!pipeline || !source || !convert || !resample) {
+            gst_element_set_state(sink.value().get(), GST_STATE_NULL);
+            return Error{"GStreamer's base plugins are missing"};
+        }
+        GstCaps* caps = gst_caps_new_simple(
+            "audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout", G_TYPE_STRING, "interleaved",
+            "rate", G_TYPE_INT, kOutputRate, "channels", G_TYPE_INT, kChannels, nullptr);
+        // A queue of one piece: the stream is filled no further ahead than
+        // the output's own buffer.
+        g_object_set(
+            source.get(), "caps", caps, "format", GST_FORMAT_TIME, "is-live", FALSE, "max-bytes",
+            static_cast<guint64>(kPieceFrames) * kChannels * sizeof(std::int16_t), nullptr);
+        gst_caps_unref(caps);
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink.value().get()), "buffer-time")) {
+            g_object_set(sink.value().get(), "buffer-time", kBufferUs, nullptr);
+        }
+        GstAppSrcCallbacks callbacks{};
+        callbacks.need_data = need_data_cb;
+        gst_app_src_set_callbacks(GST_APP_SRC(source.get()), &callbacks, this, nullptr);
+        gst_bin_add_many(GST_BIN(pipeline.get()), GST_ELEMENT(g_object_ref(source.get())),
+                         GST_ELEMENT(g_object_ref(convert.get())),
+                         GST_ELEMENT(g_object_ref(resample.get())),
+                         GST_ELEMENT(g_object_ref(sink.value().get())), nullptr);
+        if (!gst_element_link_many(source.get(), convert.get(), resample.get(), sink.value().get(),
+                                   nullptr)) {
+            gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+            return Error{"the audio output does not take this sound"};
+        }
+        {
+            std::lock_guard lock(mutex_);
+            mix_ = SoundMix(kOutputRate, kChannels);
+        }
+        heard_.reset();
+        opened_at_ = asked_at;
+        pipeline_ = std::move(pipeline);
+        GstBus* bus = gst_element_get_bus(pipeline_.get());
+        bus_watch_ = gst_bus_add_watch(bus, bus_cb, this);
+        gst_object_unref(bus);
+        if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+            close();
+            return Error{"the audio output refused to play"};
+        }
+        return {};
+    }
+
+    // Stops the stream's threads and joins them. None of them ever waits for
+    // the main thread (the bus is read asynchronously, and the stream thread
+    // only takes the mix's lock briefly), so this cannot deadlock.
+    void close() {
+        if (idle_) g_source_remove(std::exchange(idle_, 0U));
+        if (bus_watch_) g_source_remove(std::exchange(bus_watch_, 0U));
+        if (pipeline_) {
+            gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+            pipeline_.reset();
+        }
+    }
+
+    // Runs on the stream's thread whenever its queue runs low.
+    static void need_data_cb(GstAppSrc* source, guint /*length*/, gpointer data) {
+        auto* self = static_cast<OutputStream*>(data);
+        constexpr gsize kBytes = gsize{kPieceFrames} * kChannels * sizeof(std::int16_t);
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kBytes, nullptr);
+        GstMapInfo map;
+        if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+            if (buffer) gst_buffer_unref(buffer);
+            return;
+        }
+        std::uint64_t first = 0;
+        {
+            std::lock_guard lock(self->mutex_);
+            first = self->mix_.mixed();
+            self->mix_.mix(
+                {reinterpret_cast<std::int16_t*>(map.data), kBytes / sizeof(std::int16_t)});
+        }
+        gst_buffer_unmap(buffer, &map);
+        GST_BUFFER_PTS(buffer) = gst_util_uint64_scale_int(first, GST_SECOND, kOutputRate);
+        GST_BUFFER_DURATION(buffer) =
+            gst_util_uint64_scale_int(kPieceFrames, GST_SECOND, kOutputRate);
+        GST_BUFFER_OFFSET(buffer) = first;
+        gst_app_src_push_buffer(source, buffer);
+    }
+
+    static gboolean bus_cb(GstBus* /*bus*/, GstMessage* message, gpointer data) {
+        auto* self = static_cast<OutputStream*>(data);
+        if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return G_SOURCE_CONTINUE;
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        std::string text = error_text(error, "the audio output failed");
+        g_clear_error(&error);
+        // Every sound in the stream ends with the cause; the next one opens a
+        // new stream.
+        auto keep = self->shared_from_this();
+        self->bus_watch_ = 0;
+        self->close();
+        self->tell([&](Listener& listener, const SoundMix::Progress&) { listener.failed(text); });
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean tick_cb(gpointer data) {
+        auto* self = static_cast<OutputStream*>(data);
+        gint64 position = 0;
+        if (self->pipeline_ &&
+            gst_element_query_position(self->pipeline_.get(), GST_FORMAT_TIME, &position) &&
+            position >= 0) {
+            self->heard_ =
+                gst_util_uint64_scale_int(static_cast<guint64>(position), kOutputRate, GST_SECOND);
+        }
+        const auto heard = self->heard_;
+        // Keeps the stream alive while its listeners answer: one of them may
+        // remove the last sound and release the player.
+        auto keep = self->shared_from_this();
+        self->tell([&](Listener& listener, const SoundMix::Progress& where) {
+            listener.heard(heard, where);
+        });
+        return self->tick_ ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    }
+
+    static gboolean idle_cb(gpointer data) {
+        auto* self = static_cast<OutputStream*>(data);
+        self->idle_ = 0;
+        self->close();
+        return G_SOURCE_REMOVE;
+    }
+
+    // Calls `each` for every listener still there; any of them may remove
+    // itself or others meanwhile.
+    template <typename Each>
+    void tell(Each each) {
+        std::vector<std::uint64_t> ids;
+        for (const auto& [id, listener] : listeners_) ids.push_back(id);
+        for (auto id : ids) {
+            auto found = listeners_.find(id);
+            if (found == listeners_.end()) continue;
+            const auto where = progress(id).value_or(SoundMix::Progress{});
+            each(*found->second, where);
+        }
+    }
+
+    std::string sink_factory_;
+    std::mutex mutex_;
+    SoundMix mix_{kOutputRate, kChannels};
+    GObjectPtr<GstElement> pipeline_;
+    gint64 opened_at_ = 0;
+    std::optional<std::uint64_t> heard_;
+    std::map<std::uint64_t, Listener*> listeners_;
+    guint bus_watch_ = 0;
+    guint tick_ = 0;
+    guint idle_ = 0;
+};
+
+namespace {
+
+class GstPlayback final : public Playback, private OutputStream::Listener {
+  public:
+    GstPlayback(std::shared_ptr<OutputStream> output, std::uint64_t id, PlaybackHandlers handlers,
+                double seconds)
+        : output_(std::move(output)), id_(id), handlers_(std::move(handlers)), seconds_(seconds) {}
+
+    ~GstPlayback() override {
+        disarm();
+        if (in_stream_) output_->remove(id_);
+    }
 
     GstPlayback(const GstPlayback&) = delete;
     GstPlayback& operator=(const GstPlayback&) = delete;
 
-    void start(const std::string& sink_factory, const PcmSound& sound) {
-        if (const auto& ready = gstreamer_ready(); !ready) {
-            fail_soon(ready.error().message);
+    void start(const PcmSound& sound) {
+        if (auto added = output_->add(id_, sound, this); !added) {
+            fail_soon(added.error().message);
             return;
         }
-        auto sink = open_sink(sink_factory);
-        if (!sink) {
-            fail_soon(sink.error().message);
-            return;
-        }
-        pipeline_ = GObjectPtr<GstElement>::ref(gst_pipeline_new("vorlane-sound"));
-        auto source = make_element("appsrc");
-        auto convert = make_element("audioconvert");
-        auto resample = make_element("audioresample");
-        auto output_format = make_element("capsfilter");
-        if (!pipeline_ || !source || !convert || !resample || !output_format) {
-            pipeline_.reset();
-            fail_soon("GStreamer's base plugins are missing");
-            return;
-        }
-        GstCaps* caps = gst_caps_new_simple(
-            "audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout", G_TYPE_STRING, "interleaved",
-            "rate", G_TYPE_INT, sound.sample_rate, "channels", G_TYPE_INT, sound.channels, nullptr);
-        g_object_set(source.get(), "caps", caps, "format", GST_FORMAT_TIME, "is-live", FALSE,
-                     nullptr);
-        gst_caps_unref(caps);
-        // Every sound reaches the output at one rate, so the sound server
-        // treats the chime and the voice alike; a stream at another rate
-        // has been heard to start far later than one at the server's own.
-        GstCaps* output_caps =
-            gst_caps_new_simple("audio/x-raw", "rate", G_TYPE_INT, kOutputRate, nullptr);
-        g_object_set(output_format.get(), "caps", output_caps, nullptr);
-        gst_caps_unref(output_caps);
-        gst_bin_add_many(GST_BIN(pipeline_.get()), GST_ELEMENT(g_object_ref(source.get())),
-                         GST_ELEMENT(g_object_ref(convert.get())),
-                         GST_ELEMENT(g_object_ref(resample.get())),
-                         GST_ELEMENT(g_object_ref(output_format.get())),
-                         GST_ELEMENT(g_object_ref(sink.value().get())), nullptr);
-        if (!gst_element_link_many(source.get(), convert.get(), resample.get(), output_format.get(),
-                                   sink.value().get(), nullptr)) {
-            tear_down();
-            fail_soon("the audio output does not take this sound");
-            return;
-        }
-
-        // The whole sound goes in at once: it is short, and the pipeline's
-        // own thread then never waits for this one.
-        const gsize bytes = sound.samples.size() * sizeof(std::int16_t);
-        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
-        gst_buffer_fill(buffer, 0, sound.samples.data(), bytes);
-        GST_BUFFER_PTS(buffer) = 0;
-        GST_BUFFER_DURATION(buffer) = static_cast<GstClockTime>(seconds_ * GST_SECOND);
-        gst_app_src_push_buffer(GST_APP_SRC(source.get()), buffer);
-        gst_app_src_end_of_stream(GST_APP_SRC(source.get()));
-
-        GstBus* bus = gst_element_get_bus(pipeline_.get());
-        bus_watch_ = gst_bus_add_watch(bus, bus_cb, this);
-        gst_object_unref(bus);
+        in_stream_ = true;
         arm(GstSoundPlayer::kStartLimitMs, "the audio output did not start playing in time");
-        if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-            tear_down();
-            fail_soon("the audio output refused to play");
-        }
     }
 
     void set_paused(bool paused, std::function<void(Result<void>)> done) override {
-        if (finished_ || !pipeline_) {
+        if (finished_ || !in_stream_) {
             done(Error{"the sound is no longer playing"});
             return;
         }
-        target_ = paused ? GST_STATE_PAUSED : GST_STATE_PLAYING;
-        state_waiters_.push_back(std::move(done));
+        const std::uint64_t from = output_->set_paused(id_, paused);
+        state_waiters_.emplace_back(from, std::move(done));
+        paused_ = paused;
         if (paused) {
             disarm();
-        } else {
+        } else if (started_) {
             arm(remaining_ms(), "the audio output stopped playing");
-        }
-        if (gst_element_set_state(pipeline_.get(), target_) == GST_STATE_CHANGE_FAILURE) {
-            finish(Error{"the audio output refused to change state"});
-            return;
-        }
-        // The change may be complete already; the bus reports it otherwise.
-        GstState current = GST_STATE_VOID_PENDING;
-        if (gst_element_get_state(pipeline_.get(), &current, nullptr, 0) ==
-                GST_STATE_CHANGE_SUCCESS &&
-            current == target_) {
-            report_state();
+        } else {
+            arm(GstSoundPlayer::kStartLimitMs, "the audio output did not start playing in time");
         }
     }
 
   private:
-    static gboolean bus_cb(GstBus* /*bus*/, GstMessage* message, gpointer data) {
-        auto* self = static_cast<GstPlayback*>(data);
-        try {
-            return self->on_message(message);
-        } catch (const std::exception& error) {
-            g_critical("sound playback handler threw: %s", error.what());
-        } catch (...) {
-            g_critical("sound playback handler threw");
+    // Reports what the device has played of this sound. `this` may be gone
+    // once a handler of the owner has run, so nothing is touched after one.
+    void heard(std::optional<std::uint64_t> frame, const SoundMix::Progress& where) override {
+        if (!frame) return;
+        if (!state_waiters_.empty() && *frame >= state_waiters_.front().first) {
+            auto done = std::move(state_waiters_.front().second);
+            state_waiters_.erase(state_waiters_.begin());
+            done({});
+            return;
         }
-        return G_SOURCE_CONTINUE;
+        if (where.end && *frame >= *where.end) {
+            finish({});
+            return;
+        }
+        if (!started_ && where.first && *frame >= *where.first) {
+            started_ = true;
+            if (!paused_) arm(remaining_ms(), "the audio output stopped playing");
+            if (handlers_.started) handlers_.started();
+        }
     }
 
-    // Handles one message of the pipeline; `this` may be gone once a handler
-    // of the owner has run, so nothing is touched after one.
-    gboolean on_message(GstMessage* message) {
-        switch (GST_MESSAGE_TYPE(message)) {
-            case GST_MESSAGE_EOS:
-                finish({});
-                return G_SOURCE_REMOVE;
-            case GST_MESSAGE_ERROR: {
-                GError* error = nullptr;
-                gst_message_parse_error(message, &error, nullptr);
-                std::string text = error_text(error, "the audio output failed");
-                g_clear_error(&error);
-                finish(Error{std::move(text)});
-                return G_SOURCE_REMOVE;
-            }
-            case GST_MESSAGE_STATE_CHANGED: {
-                if (GST_MESSAGE_SRC(message) != GST_OBJECT(pipeline_.get())) break;
-                GstState now = GST_STATE_VOID_PENDING;
-                gst_message_parse_state_changed(message, nullptr, &now, nullptr);
-                if (now == GST_STATE_PLAYING && !started_) {
-                    started_ = true;
-                    arm(remaining_ms(), "the audio output stopped playing");
-                    if (handlers_.started) handlers_.started();
-                    return G_SOURCE_CONTINUE;
-                }
-                if (now == target_) report_state();
-                break;
-            }
-            default:
-                break;
-        }
-        return G_SOURCE_CONTINUE;
-    }
-
-    // Answers the callers of set_paused; they may end this playback.
-    void report_state() {
-        auto waiters = std::move(state_waiters_);
-        state_waiters_.clear();
-        for (auto& done : waiters) done({});
-    }
+    void failed(const std::string& cause) override { finish(Error{cause}); }
 
     unsigned remaining_ms() const {
-        gint64 position = 0;
-        if (pipeline_) gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &position);
-        const double left = std::max(0.0, seconds_ - static_cast<double>(position) / GST_SECOND);
+        const auto where = output_->progress(id_).value_or(SoundMix::Progress{});
+        const double left =
+            std::max(0.0, seconds_ - static_cast<double>(where.played) / kOutputRate);
         return static_cast<unsigned>(std::ceil(left * 1000)) + GstSoundPlayer::kEndMarginMs;
     }
 
@@ -277,41 +458,33 @@ class GstPlayback final : public Playback {
         return G_SOURCE_REMOVE;
     }
 
-    // Stops the sound and reports the end, exactly once. The report comes
-    // last, since its handler may destroy this object.
+    // Takes the sound out of the stream and reports the end, exactly once.
+    // The report comes last, since its handler may destroy this object.
     void finish(Result<void> outcome) {
         if (finished_) return;
         finished_ = true;
-        tear_down();
+        disarm();
+        if (std::exchange(in_stream_, false)) output_->remove(id_);
         auto waiters = std::move(state_waiters_);
         state_waiters_.clear();
-        for (auto& done : waiters) done(Error{"the sound is no longer playing"});
+        for (auto& waiter : waiters) waiter.second(Error{"the sound is no longer playing"});
         auto ended = std::move(handlers_.ended);
         if (ended) ended(std::move(outcome));
     }
 
-    // The pipeline's threads are stopped and joined here. None of them ever
-    // waits for this thread (messages go through the bus, asynchronously), so
-    // this cannot deadlock.
-    void tear_down() {
-        disarm();
-        if (bus_watch_) g_source_remove(std::exchange(bus_watch_, 0U));
-        if (pipeline_) {
-            gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
-            pipeline_.reset();
-        }
-    }
-
+    std::shared_ptr<OutputStream> output_;
+    std::uint64_t id_;
     PlaybackHandlers handlers_;
     double seconds_;
-    GObjectPtr<GstElement> pipeline_;
-    guint bus_watch_ = 0;
+    bool in_stream_ = false;
     guint limit_ = 0;
     std::string limit_reason_;
     bool started_ = false;
+    bool paused_ = false;
     bool finished_ = false;
-    GstState target_ = GST_STATE_PLAYING;
-    std::vector<std::function<void(Result<void>)>> state_waiters_;
+    // Callers of set_paused, each with the stream frame from which the
+    // device follows.
+    std::vector<std::pair<std::uint64_t, std::function<void(Result<void>)>>> state_waiters_;
 };
 
 // Decodes `encoded` with GStreamer's automatic decoder into 16-bit samples.
@@ -410,14 +583,20 @@ void decode_finished_cb(GObject* /*source*/, GAsyncResult* result, gpointer /*da
 
 }  // namespace
 
+GstSoundPlayer::GstSoundPlayer(std::string sink_factory)
+    : output_(std::make_shared<OutputStream>(std::move(sink_factory))) {}
+
+GstSoundPlayer::~GstSoundPlayer() = default;
+
 std::unique_ptr<GstSoundPlayer> GstSoundPlayer::create(std::string sink_factory) {
     return std::unique_ptr<GstSoundPlayer>(new GstSoundPlayer(std::move(sink_factory)));
 }
 
 std::unique_ptr<Playback> GstSoundPlayer::play(std::shared_ptr<const PcmSound> sound,
                                                PlaybackHandlers handlers) {
-    auto playback = std::make_unique<GstPlayback>(std::move(handlers), sound->seconds());
-    playback->start(sink_factory_, *sound);
+    auto playback =
+        std::make_unique<GstPlayback>(output_, next_id_++, std::move(handlers), sound->seconds());
+    playback->start(*sound);
     return playback;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -7,10 +8,12 @@
 
 namespace vorlane::gtk {
 
-// Sound on GStreamer, in the shell's process: each playback is a small
-// pipeline of its own, the samples in memory (appsrc) to the default audio
-// output. The web view's media player is never involved, so nothing that
-// plays here can hold up the page.
+class OutputStream;
+
+// Sound on GStreamer, in the shell's process: the sounds are mixed into one
+// output stream (appsrc) to the default audio output, so that sounds played
+// one after another keep their spacing to the sample. The web view's media
+// player is never involved, so nothing that plays here can hold up the page.
 class GstSoundPlayer final : public SoundPlayer {
   public:
     // How long a sound may take to begin playing, and how much longer than
@@ -30,10 +33,15 @@ class GstSoundPlayer final : public SoundPlayer {
     void decode(std::vector<std::uint8_t> encoded,
                 std::function<void(Result<PcmSound>)> done) override;
 
-  private:
-    explicit GstSoundPlayer(std::string sink_factory) : sink_factory_(std::move(sink_factory)) {}
+    ~GstSoundPlayer() override;
+    GstSoundPlayer(const GstSoundPlayer&) = delete;
+    GstSoundPlayer& operator=(const GstSoundPlayer&) = delete;
 
-    std::string sink_factory_;
+  private:
+    explicit GstSoundPlayer(std::string sink_factory);
+
+    std::shared_ptr<OutputStream> output_;
+    std::uint64_t next_id_ = 1;
 };
 
 }  // namespace vorlane::gtk

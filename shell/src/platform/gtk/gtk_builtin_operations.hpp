@@ -33,6 +33,10 @@ class GtkBuiltinOperations final : public BuiltinOperations {
 
     void call(const std::string& name, const nlohmann::json& args, Completion done) override;
 
+    // The page has gone away (reloaded, replaced, its process ended): its
+    // sounds stop.
+    void page_gone() { sounds_->stop_all(); }
+
   private:
     CommandResult window_operation(const std::string& operation, const nlohmann::json& args);
     CommandResult webview_operation(const std::string& operation, const nlohmann::json& args);

@@ -84,6 +84,8 @@ RunOutcome GtkPlatform::run(AppContext context, AppBuilder builder) {
         }
     };
 
+    setup.page_gone = [&builtins] { builtins.page_gone(); };
+
     auto web_view = PanelWebView::create(std::move(setup));
     if (!web_view) return RunOutcome::setup_failed(web_view.error().message);
     builtins.attach(*web_view.value());

@@ -110,6 +110,18 @@ void PageSounds::call(const std::string& name, const json& args, Completion done
     }
 }
 
+void PageSounds::stop_all() {
+    auto stopped = std::move(playbacks_);
+    playbacks_.clear();
+    spoken_.clear();
+    // Destroying the playbacks silences them; a waiter may still be there
+    // when the page's process lives on.
+    for (auto& [id, active] : stopped) {
+        active.playback.reset();
+        for (auto& waiter : active.waiters) waiter(Error{kStoppedText});
+    }
+}
+
 void PageSounds::synthesize(const json& args, Completion done) {
     auto text = string_argument(args, "text", "speech:synthesize");
     if (!text) {

@@ -44,6 +44,10 @@ class PageSounds {
     // `name` is the whole operation name, e.g. "sound:play".
     void call(const std::string& name, const nlohmann::json& args, Completion done);
 
+    // Silences every sound at once and forgets the page's sentences, as
+    // when the page that asked for them has gone.
+    void stop_all();
+
   private:
     using SoundReady = std::function<void(Result<std::shared_ptr<const PcmSound>>)>;
 

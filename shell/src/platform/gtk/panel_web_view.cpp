@@ -154,6 +154,7 @@ Result<void> PanelWebView::build() {
     g_signal_connect(view_.get(), "scroll-event", G_CALLBACK(scroll_cb), this);
     g_signal_connect(view_.get(), "notify::zoom-level", G_CALLBACK(zoom_level_changed_cb), this);
     g_signal_connect(view_.get(), "context-menu", G_CALLBACK(context_menu_cb), this);
+    g_signal_connect(view_.get(), "load-changed", G_CALLBACK(load_changed_cb), this);
     g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(web_process_terminated_cb),
                      this);
     g_signal_connect(view_.get(), "notify::is-web-process-responsive",
@@ -297,6 +298,11 @@ void PanelWebView::zoom_level_changed_cb(WebKitWebView* view, GParamSpec*, gpoin
     if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
 }
 
+void PanelWebView::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* web_view = static_cast<PanelWebView*>(self);
+    if (event == WEBKIT_LOAD_STARTED && web_view->setup_.page_gone) web_view->setup_.page_gone();
+}
+
 void PanelWebView::web_process_terminated_cb(WebKitWebView*,
                                              WebKitWebProcessTerminationReason reason,
                                              gpointer self) {
@@ -306,6 +312,7 @@ void PanelWebView::web_process_terminated_cb(WebKitWebView*,
     // after a restart. (The shell's own termination at shutdown happens after
     // this handler is disconnected.)
     auto* web_view = static_cast<PanelWebView*>(self);
+    if (web_view->setup_.page_gone) web_view->setup_.page_gone();
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && !web_view->ending_frozen_process_) return;
     web_view->ending_frozen_process_ = false;
     web_view->follow(web_view->watchdog_.process_gone(watchdog_now()));

@@ -37,6 +37,11 @@ struct WebViewSetup {
     // Shows (true) or takes away (false) the calm notice that covers the
     // screen while the page keeps failing; the watchdog decides when.
     std::function<void(bool)> show_notice;
+    // Called when the page shown goes away: another one starts loading in
+    // its place (a reload, the watchdog's replacement) or its web process
+    // ends. What the shell still does for it, such as playing its sounds,
+    // must stop, or a frozen page would be heard over the new one.
+    std::function<void()> page_gone;
 };
 
 // The window's web view: a persistent profile, the page's own scheme served by
@@ -78,6 +83,7 @@ class PanelWebView {
                                       WebKitScriptMessageReply* reply, gpointer self);
     static gboolean scroll_cb(GtkWidget* widget, GdkEventScroll* event, gpointer self);
     static void zoom_level_changed_cb(WebKitWebView* view, GParamSpec* spec, gpointer self);
+    static void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static void web_process_terminated_cb(WebKitWebView* view,
                                           WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean script_dialog_cb(WebKitWebView* view, WebKitScriptDialog* dialog,
