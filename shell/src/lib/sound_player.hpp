@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,8 +59,19 @@ class SoundPlayer {
   public:
     virtual ~SoundPlayer() = default;
 
+    // Plays `sound`. Sounds keep the distance between the moments they were
+    // asked for, so `asked_at` is when the caller wanted this one to begin:
+    // earlier than this call when the sound first had to be decoded, so that
+    // a chime decoded on its first use does not move the speech after it.
     virtual std::unique_ptr<Playback> play(std::shared_ptr<const PcmSound> sound,
-                                           PlaybackHandlers handlers) = 0;
+                                           PlaybackHandlers handlers,
+                                           std::chrono::steady_clock::time_point asked_at) = 0;
+
+    // Plays `sound` asked for now.
+    std::unique_ptr<Playback> play(std::shared_ptr<const PcmSound> sound,
+                                   PlaybackHandlers handlers) {
+        return play(std::move(sound), std::move(handlers), std::chrono::steady_clock::now());
+    }
 
     // Decodes an encoded sound file (MP3, WAV and the like) into samples,
     // away from the event loop; `done` is called on the caller's thread.

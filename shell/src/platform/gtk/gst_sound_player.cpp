@@ -5,6 +5,8 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -132,12 +134,12 @@ class OutputStream : public std::enable_shared_from_this<OutputStream> {
 
     // Places `sound` in the stream, opening the stream when needed; the sound
     // begins as far after the stream's first sound as it was asked for after
-    // it. Its progress goes to `listener` until `remove`.
-    Result<void> add(std::uint64_t id, const PcmSound& sound, Listener* listener) {
+    // it (`asked_at`, on GLib's monotonic clock). Its progress goes to
+    // `listener` until `remove`.
+    Result<void> add(std::uint64_t id, const PcmSound& sound, Listener* listener, gint64 asked_at) {
         // Opening the output may take a while on a busy machine; the stream's
         // first frame stands for the moment its first sound was asked for,
         // so that the next sounds are placed from there.
-        const gint64 asked_at = g_get_monotonic_time();
         if (!pipeline_) {
             if (auto opened = open(asked_at); !opened) return opened;
         }
@@ -382,8 +384,14 @@ class GstPlayback final : public Playback, private OutputStream::Listener {
     GstPlayback(const GstPlayback&) = delete;
     GstPlayback& operator=(const GstPlayback&) = delete;
 
-    void start(const PcmSound& sound) {
-        if (auto added = output_->add(id_, sound, this); !added) {
+    void start(const PcmSound& sound, std::chrono::steady_clock::time_point asked_at) {
+        // The request's age moves it onto GLib's clock, whichever clock the
+        // standard library's steady clock reads.
+        const auto age = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - asked_at);
+        const gint64 asked_at_us =
+            g_get_monotonic_time() - std::max<gint64>(0, static_cast<gint64>(age.count()));
+        if (auto added = output_->add(id_, sound, this, asked_at_us); !added) {
             fail_soon(added.error().message);
             return;
         }
@@ -593,10 +601,11 @@ std::unique_ptr<GstSoundPlayer> GstSoundPlayer::create(std::string sink_factory)
 }
 
 std::unique_ptr<Playback> GstSoundPlayer::play(std::shared_ptr<const PcmSound> sound,
-                                               PlaybackHandlers handlers) {
+                                               PlaybackHandlers handlers,
+                                               std::chrono::steady_clock::time_point asked_at) {
     auto playback =
         std::make_unique<GstPlayback>(output_, next_id_++, std::move(handlers), sound->seconds());
-    playback->start(*sound);
+    playback->start(*sound, asked_at);
     return playback;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,8 +29,9 @@ class GstSoundPlayer final : public SoundPlayer {
     // when it cannot be, every playback and decoding fails with the cause.
     static std::unique_ptr<GstSoundPlayer> create(std::string sink_factory = {});
 
-    std::unique_ptr<Playback> play(std::shared_ptr<const PcmSound> sound,
-                                   PlaybackHandlers handlers) override;
+    using SoundPlayer::play;
+    std::unique_ptr<Playback> play(std::shared_ptr<const PcmSound> sound, PlaybackHandlers handlers,
+                                   std::chrono::steady_clock::time_point asked_at) override;
     void decode(std::vector<std::uint8_t> encoded,
                 std::function<void(Result<PcmSound>)> done) override;
 

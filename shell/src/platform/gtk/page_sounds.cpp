@@ -172,6 +172,9 @@ void PageSounds::synthesize(const json& args, Completion done) {
 }
 
 void PageSounds::play(const json& args, Completion done) {
+    // A file is asked for now even when it must be decoded first: the page
+    // times what follows the chime from this moment.
+    const auto asked_at = std::chrono::steady_clock::now();
     if (auto id = id_argument(args, "sound")) {
         auto found = spoken_.find(*id);
         if (found == spoken_.end()) {
@@ -180,7 +183,7 @@ void PageSounds::play(const json& args, Completion done) {
         }
         auto sound = std::move(found->second);
         spoken_.erase(found);
-        start(std::move(sound), std::move(done));
+        start(std::move(sound), std::move(done), asked_at);
         return;
     }
     auto source = string_argument(args, "source", "sound:play");
@@ -189,14 +192,14 @@ void PageSounds::play(const json& args, Completion done) {
         return;
     }
     std::weak_ptr<bool> alive = alive_;
-    file_sound(source.value(), [this, alive, done = std::move(done)](
+    file_sound(source.value(), [this, alive, asked_at, done = std::move(done)](
                                    Result<std::shared_ptr<const PcmSound>> sound) {
         if (alive.expired()) return;
         if (!sound) {
             done(sound.error());
             return;
         }
-        start(std::move(sound).value(), done);
+        start(std::move(sound).value(), done, asked_at);
     });
 }
 
@@ -242,7 +245,8 @@ void PageSounds::file_sound(const std::string& path, SoundReady ready) {
 
 // Plays `sound`; `done` answers once it has begun, or with the cause when it
 // could not begin. Its end is kept for "sound:wait".
-void PageSounds::start(std::shared_ptr<const PcmSound> sound, Completion done) {
+void PageSounds::start(std::shared_ptr<const PcmSound> sound, Completion done,
+                       std::chrono::steady_clock::time_point asked_at) {
     if (!player_) {
         done(Error{player_error_});
         return;
@@ -270,7 +274,7 @@ void PageSounds::start(std::shared_ptr<const PcmSound> sound, Completion done) {
         }
         ended(id, std::move(outcome));
     };
-    playbacks_[id].playback = player_->play(std::move(sound), std::move(handlers));
+    playbacks_[id].playback = player_->play(std::move(sound), std::move(handlers), asked_at);
 }
 
 void PageSounds::ended(std::uint32_t id, Result<void> outcome) {

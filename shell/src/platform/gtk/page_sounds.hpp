@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -71,7 +72,8 @@ class PageSounds {
     void file_sound(const std::string& path, SoundReady ready);
     void decode_files();
     static gboolean decode_files_cb(gpointer self);
-    void start(std::shared_ptr<const PcmSound> sound, Completion done);
+    void start(std::shared_ptr<const PcmSound> sound, Completion done,
+               std::chrono::steady_clock::time_point asked_at);
     void ended(std::uint32_t id, Result<void> outcome);
     void forget_old_outcomes();
 
