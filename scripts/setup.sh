@@ -33,8 +33,11 @@ if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q "${apt_options[@]}" "${missing[@]}"
+  # Another package manager may hold the lock for a while (an unattended
+  # upgrade on a fresh machine): wait for it rather than fail the whole run.
+  apt_lock=(-o DPkg::Lock::Timeout=900)
+  apt-get "${apt_lock[@]}" update -q
+  apt-get "${apt_lock[@]}" install -y -q "${apt_options[@]}" "${missing[@]}"
 fi
 
 # npm packages, pinned by the lock file; reinstalled only when the lock changed.
