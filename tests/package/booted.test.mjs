@@ -197,7 +197,7 @@ describe('Debian packages booted under systemd', { skip }, () => {
     const until = Date.now() + 60000;
     let polls = 0;
     while (Date.now() < until) {
-      const answer = await post({ acao: 'ler_dados_painel', slug, tipo: HEALTH_UNIT });
+      const answer = await post({ acao: 'ler_dados_painel', slug, tipo: 'ATENDIMENTOS' });
       assert.equal(answer.success, true, JSON.stringify(answer));
       polls += 1;
       await new Promise((resolve) => setTimeout(resolve, 2000));
