@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Configures and builds the project. Usage: scripts/build.sh [release|asan|run]
-#   release  build/          the shell, the service, their tests (default)
+#   release  build/          the shell, the service, their tests (default), as a
+#                            distribution builds them: CMake's Release type
+#                            (-O3), with debug information added for the
+#                            tests' backtraces
 #   asan     build-asan/     the same under AddressSanitizer and UBSan
 #   run      build/          only the panel and the service, without the tests
 #                            (what scripts/run.sh needs; no GoogleTest)
@@ -12,11 +15,15 @@ kind=${1:-release}
 shift || true
 targets=()
 case "$kind" in
-  release) dir=build; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON) ;;
+  release)
+    dir=build
+    flags=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g -DBUILD_TESTING=ON)
+    ;;
   asan) dir=build-asan; flags=(-DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=ON -DBUILD_TESTING=ON) ;;
   run)
     dir=build
-    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+    # The same type as `release`, so that both kinds share build/.
+    flags=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g)
     # A new tree leaves the tests out; a tree that has them keeps them.
     [[ -f ${VORLANE_BUILD_DIR:-$dir}/CMakeCache.txt ]] || flags+=(-DBUILD_TESTING=OFF)
     targets=(--target vorlane vorlane-service)

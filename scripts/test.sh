@@ -53,9 +53,11 @@ if compgen -G 'tests/faults/*.test.mjs' >/dev/null; then
     bash scripts/test-e2e.sh tests/faults
 fi
 # Packages the programs of build/ (stripped), installs both packages on this
-# machine, runs them and purges them again (as root; skipped otherwise).
-suite "Debian packages: lintian, units, install, kiosk session, purge" 30m \
-  env VORLANE_PACKAGE_FROM_BUILD=build node --test tests/package
+# machine, runs them and purges them again, then does the same in a Debian 12
+# container booted with systemd (as root; skipped otherwise). The container's
+# system is made once (several minutes) and kept in /var/cache/vorlane.
+suite "Debian packages: lintian, units, install, kiosk session, purge, booted under systemd" 45m \
+  env VORLANE_PACKAGE_FROM_BUILD=build node --test --test-concurrency=1 tests/package
 
 echo
 if ((failed)); then

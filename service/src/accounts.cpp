@@ -81,6 +81,18 @@ Result<void> set_password(Storage& storage, const PasswordHasher& passwords,
     return storage.set_password_hash(account.value().id, hash.value());
 }
 
+Result<std::string> rotate_slug(Storage& storage, std::string_view user_name) {
+    auto account = existing_account(storage, user_name);
+    if (!account) {
+        return account.error();
+    }
+    std::string slug = new_slug();
+    if (auto changed = storage.set_slug(account.value().id, slug); !changed) {
+        return changed.error();
+    }
+    return slug;
+}
+
 Result<bool> add_unit(Storage& storage, std::string_view user_name, std::string_view unit_name) {
     if (auto checked = check_name(unit_name, "the unit name"); !checked) {
         return checked.error();

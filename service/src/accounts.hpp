@@ -17,6 +17,9 @@ Result<Account> add_account(Storage& storage, const PasswordHasher& passwords,
                             std::string_view user_name, std::string_view password);
 Result<void> set_password(Storage& storage, const PasswordHasher& passwords,
                           std::string_view user_name, std::string_view password);
+// Gives the account a fresh slug and answers it. Panels signed in with the
+// old one are refused from then on and must sign in again.
+Result<std::string> rotate_slug(Storage& storage, std::string_view user_name);
 // True when the unit was added, false when the account already had it.
 Result<bool> add_unit(Storage& storage, std::string_view user_name, std::string_view unit_name);
 // Upserts the records of a JSON list; answers how many were written.

@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 
+#include "client_address.hpp"
+
 namespace vorlane::service {
 
 namespace {
@@ -160,6 +162,28 @@ Result<Command> parse_serve(const std::vector<std::string>& arguments) {
                     command.server.max_connections_per_address = *most;
                     return {};
                 }}},
+        {"--max-connections",
+         Option{true,
+                [&](const std::string& value) -> Result<void> {
+                    const auto most = number_from<std::size_t>(value);
+                    if (!most || *most < 1) {
+                        return Result<void>::failure(
+                            "--max-connections wants a whole number from 1, got '" + value + "'");
+                    }
+                    command.server.max_connections = *most;
+                    return {};
+                }}},
+        {"--trusted-proxy", Option{true,
+                                   [&](const std::string& value) -> Result<void> {
+                                       auto address = canonical_address(value);
+                                       if (!address) {
+                                           return Result<void>::failure(
+                                               "--trusted-proxy wants an IP address, got '" +
+                                               value + "'");
+                                       }
+                                       command.server.trusted_proxies.push_back(*address);
+                                       return {};
+                                   }}},
         {"--time-zone", text_option(command.time_zone)},
         {"--keep-days", Option{true,
                                [&](const std::string& value) -> Result<void> {
@@ -242,6 +266,9 @@ Result<Command> parse_command_line(const std::vector<std::string>& arguments) {
     if (name == "set-password") {
         return parse_admin<SetPasswordCommand>(arguments);
     }
+    if (name == "rotate-slug") {
+        return parse_admin<RotateSlugCommand>(arguments);
+    }
     if (name == "add-unit") {
         return parse_admin<AddUnitCommand>(arguments);
     }
@@ -258,7 +285,8 @@ std::string usage_text() {
     return R"(Usage:
   vorlane-service serve [--listen HOST:PORT] [--db FILE] [--allow-origin ORIGIN]...
                         [--tls-cert FILE --tls-key FILE] [--threads N]
-                        [--max-connections-per-address N]
+                        [--max-connections-per-address N] [--max-connections N]
+                        [--trusted-proxy ADDRESS]...
                         [--time-zone ZONE] [--keep-days N]
                         [--demo [--pace SECONDS] [--seed N]]
       Serves the panel protocol at /sincronizar/painel.php (default 127.0.0.1:8787,
@@ -273,13 +301,23 @@ std::string usage_text() {
       cores, at least 4); a kept-alive connection holds none between requests.
       --max-connections-per-address caps the connections one client address may
       hold at once (default 64; 0 for no limit); behind a reverse proxy, whose
-      address every connection then comes from, raise it or give 0.
+      address every connection then comes from, name the proxy instead.
+      --max-connections caps the connections of all clients together (default
+      4096); past it, new connections are closed at once.
+      --trusted-proxy names a reverse proxy (an IP address; repeatable): from it
+      the client is the one its X-Real-IP header names, or else the last hop of
+      its X-Forwarded-For, for the sign-in throttle and the caps, and the
+      proxy's own connections are not capped per address. The header of any
+      other peer is ignored.
       --demo keeps a demo account (user "demo", password from VORLANE_DEMO_PASSWORD,
       default "demo") with two units and moves made-up patients along every
       SECONDS (default 8); --seed makes the simulation repeatable.
   vorlane-service add-account --db FILE --user NAME      (password on standard input)
       Creates an account and prints its slug.
   vorlane-service set-password --db FILE --user NAME     (password on standard input)
+  vorlane-service rotate-slug --db FILE --user NAME
+      Gives the account a new slug and prints it; panels signed in with the old
+      one must sign in again.
   vorlane-service add-unit --db FILE --user NAME --unit "UBS Vila Nova"
   vorlane-service put-records --db FILE --user NAME < records.json
       Inserts or updates attendance records (a JSON list) by id_atendimento.

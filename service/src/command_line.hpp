@@ -39,6 +39,11 @@ struct SetPasswordCommand {
     std::string user;
 };
 
+struct RotateSlugCommand {
+    std::string database;
+    std::string user;
+};
+
 struct AddUnitCommand {
     std::string database;
     std::string user;
@@ -52,8 +57,8 @@ struct PutRecordsCommand {
 
 struct HelpCommand {};
 
-using Command = std::variant<ServeCommand, AddAccountCommand, SetPasswordCommand, AddUnitCommand,
-                             PutRecordsCommand, HelpCommand>;
+using Command = std::variant<ServeCommand, AddAccountCommand, SetPasswordCommand, RotateSlugCommand,
+                             AddUnitCommand, PutRecordsCommand, HelpCommand>;
 
 // `arguments` excludes the program name.
 Result<Command> parse_command_line(const std::vector<std::string>& arguments);

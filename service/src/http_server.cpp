@@ -19,6 +19,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "client_address.hpp"
 #include "password_checks.hpp"
 
 namespace vorlane::service {
@@ -158,25 +159,44 @@ struct PanelHttpServer::Engine {
           acceptor(asio::make_strand(io)),
           accept_retry(acceptor.get_executor()) {}
 
-    // Whether a new connection from `address` may be served; each one
-    // admitted is given back with release() when it closes.
-    bool admit(const std::string& address) {
+    // What a peer's connections are capped under: its counting group, or
+    // nothing for a trusted proxy, whose connections carry every client.
+    std::string cap_key(const std::string& peer) const {
+        return is_trusted_proxy(peer, options.trusted_proxies) ? std::string{}
+                                                               : counting_group(peer);
+    }
+
+    // Whether a new connection from `peer` may be served; each one admitted
+    // is given back with release() when it closes.
+    bool admit(const std::string& peer) {
+        const std::string key = cap_key(peer);
         std::lock_guard lock(connections_mutex);
-        std::size_t& held = connections_by_address[address];
-        if (options.max_connections_per_address > 0 &&
-            held >= options.max_connections_per_address) {
-            if (held == 0) {
-                connections_by_address.erase(address);
-            }
+        if (connections_held >= options.max_connections) {
             return false;
         }
-        ++held;
+        if (!key.empty()) {
+            std::size_t& held = connections_by_address[key];
+            if (options.max_connections_per_address > 0 &&
+                held >= options.max_connections_per_address) {
+                if (held == 0) {
+                    connections_by_address.erase(key);
+                }
+                return false;
+            }
+            ++held;
+        }
+        ++connections_held;
         return true;
     }
 
-    void release(const std::string& address) {
+    void release(const std::string& peer) {
+        const std::string key = cap_key(peer);
         std::lock_guard lock(connections_mutex);
-        const auto found = connections_by_address.find(address);
+        --connections_held;
+        if (key.empty()) {
+            return;
+        }
+        const auto found = connections_by_address.find(key);
         if (found != connections_by_address.end() && --found->second == 0) {
             connections_by_address.erase(found);
         }
@@ -196,8 +216,7 @@ struct PanelHttpServer::Engine {
     void on_accept(const beast::error_code& error, tcp::socket socket);
     void start_connection(tcp::socket socket);
     // Answers a request whose headers and body have been read.
-    Reply route(const http::request<http::string_body>& request,
-                const std::string& client_address) const;
+    Reply route(const http::request<http::string_body>& request, const std::string& peer) const;
 
     ServerOptions options;
     CorsPolicy cors;
@@ -207,6 +226,7 @@ struct PanelHttpServer::Engine {
     // it goes give their address back on the way out.
     std::mutex connections_mutex;
     std::map<std::string, std::size_t> connections_by_address;
+    std::size_t connections_held = 0;
     asio::io_context io;
     tcp::acceptor acceptor;
     asio::steady_timer accept_retry;
@@ -573,9 +593,12 @@ void PanelHttpServer::Engine::start_connection(tcp::socket socket) {
     // milliseconds on each poll.
     socket.set_option(tcp::no_delay(true), ignored);
     std::string client_address = socket.remote_endpoint(ignored).address().to_string();
+    client_address = canonical_address(client_address).value_or(client_address);
     if (!admit(client_address)) {
         // Closed without a word: one address holding this many connections
-        // is not a clinic's panels.
+        // is not a clinic's panels, and past the overall cap a quick close
+        // (the client sees the connection reset and tries again later) costs
+        // less than an answer.
         socket.close(ignored);
         return;
     }
@@ -591,13 +614,15 @@ void PanelHttpServer::Engine::start_connection(tcp::socket socket) {
 }
 
 Reply PanelHttpServer::Engine::route(const http::request<http::string_body>& request,
-                                     const std::string& client_address) const {
+                                     const std::string& peer) const {
     if (path_of(request.target()) != kPanelPath) {
         return failure_reply(404);
     }
     switch (request.method()) {
         case http::verb::post: {
-            Handling handling = protocol.start(request.body(), client_address);
+            const std::string client = request_client(
+                peer, options.trusted_proxies, request["X-Real-IP"], request["X-Forwarded-For"]);
+            Handling handling = protocol.start(request.body(), client);
             if (auto* check = std::get_if<PasswordCheck>(&handling)) {
                 Reply reply;
                 reply.check = std::move(*check);

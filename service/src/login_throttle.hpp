@@ -11,20 +11,32 @@
 namespace vorlane::service {
 
 struct ThrottleLimits {
-    int free_failures_per_user = 3;
+    // One user name tried from one address.
+    int free_failures_per_user_and_address = 3;
     // Several panels of one clinic can sit behind one address.
     int free_failures_per_address = 10;
     std::chrono::seconds longest_wait{60};
     // An entry with no failure for this long is forgotten.
     std::chrono::seconds memory{15 * 60};
     std::size_t max_entries = 10000;
+    // One user name tried from anywhere: guessing spread over many addresses
+    // is slowed too, though never for an address the name signed in from.
+    int free_failures_per_user = 30;
+    // How long a successful sign-in keeps its user name open from its address.
+    std::chrono::seconds known_for{24 * 60 * 60};
 };
 
-// Slows password guessing. Failed attempts are counted per user name and per
-// client address; past a few free failures, each further failure closes that
-// name or address for a doubling while (1 s, 2 s, 4 s ... at most a minute).
-// Attempts made while closed are turned away without checking the password.
-// A successful sign-in clears the user name's and the address's counts.
+// Slows password guessing. Failed attempts are counted per user name and
+// client address together, per address, and per user name from anywhere;
+// past a few free failures, each further failure closes that pair, address or
+// name for a doubling while (1 s, 2 s, 4 s ... at most a minute). Attempts
+// made while closed are turned away without checking the password.
+//
+// Nobody can lock an account out from elsewhere: an address that signed in
+// as a name recently is not held back by the name's count, only by its own
+// pair and address, and a successful sign-in clears only those two, so that a
+// clinic's own uploads never give a guesser elsewhere fresh tries. Addresses
+// are those the service counts clients by (a whole IPv6 /64 is one).
 //
 // The service counts each attempt as a failure before checking the password
 // (begin_attempt), so attempts that arrive together cannot all slip through
@@ -64,6 +76,8 @@ class LoginThrottle {
     };
 
     std::chrono::seconds remaining(const std::string& key, Clock::time_point now) const;
+    std::chrono::seconds wait_for(std::string_view user_name, std::string_view address,
+                                  Clock::time_point now) const;
     void count_failures(std::string_view user_name, std::string_view address,
                         Clock::time_point now);
     void count_failure(const std::string& key, int free_failures, Clock::time_point now);
@@ -73,6 +87,8 @@ class LoginThrottle {
     std::function<Clock::time_point()> now_;
     std::mutex mutex_;
     std::unordered_map<std::string, Entry> entries_;
+    // User name and address pairs that signed in, with when they last did.
+    std::unordered_map<std::string, Clock::time_point> known_;
 };
 
 }  // namespace vorlane::service

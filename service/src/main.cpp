@@ -108,6 +108,19 @@ int run(const SetPasswordCommand& command) {
     });
 }
 
+int run(const RotateSlugCommand& command) {
+    auto storage = open_storage(command.database);
+    if (!storage) {
+        return fail(storage.error().message);
+    }
+    auto slug = rotate_slug(*storage.value(), command.user);
+    if (!slug) {
+        return fail(slug.error().message);
+    }
+    std::cout << slug.value() << "\n";
+    return EXIT_SUCCESS;
+}
+
 int run(const AddUnitCommand& command) {
     auto storage = open_storage(command.database);
     if (!storage) {

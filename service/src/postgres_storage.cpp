@@ -17,6 +17,12 @@ constexpr const char* kMigrationLock = "7306202601";
 constexpr const char* kVacuumLock = "7306202602";
 // How often a lost listening connection is tried again.
 constexpr auto kListenerRetry = std::chrono::seconds(5);
+// What is kept in memory is read again after this long even when no
+// announcement came: a listening connection the network dropped without a
+// word hears nothing, and until keep-alive notices, polls would be answered
+// from a list (and a password hash) that no longer holds. One read per
+// account every few seconds costs the database little.
+constexpr auto kLongestKept = std::chrono::seconds(3);
 
 // Each entry moves the schema from version i to version i + 1. Entries are
 // never edited once released; a change of layout is a new entry. Moments are
@@ -136,6 +142,55 @@ Result<void> migrate(PGconn* connection) {
     return {};
 }
 
+// The password of a connection string, in either of libpq's forms: a URL's
+// user information ("postgresql://user:secret@host/db") or a keyword
+// ("password=secret"). Empty when it holds none.
+std::vector<std::string> passwords_in(const std::string& url) {
+    std::vector<std::string> found;
+    const auto scheme = url.find("://");
+    if (scheme != std::string::npos) {
+        const auto start = scheme + 3;
+        const auto at = url.find('@', start);
+        const auto colon = url.find(':', start);
+        if (at != std::string::npos && colon != std::string::npos && colon < at) {
+            found.push_back(url.substr(colon + 1, at - colon - 1));
+        }
+    }
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(url.c_str(), &error);
+    PQfreemem(error);
+    if (options != nullptr) {
+        for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+            if (std::string_view(option->keyword) == "password" && option->val != nullptr) {
+                found.emplace_back(option->val);
+            }
+        }
+        PQconninfoFree(options);
+    }
+    return found;
+}
+
+}  // namespace
+
+namespace postgres {
+
+std::string without_password(std::string text, const std::string& url) {
+    for (const std::string& password : passwords_in(url)) {
+        if (password.empty()) {
+            continue;
+        }
+        for (auto found = text.find(password); found != std::string::npos;
+             found = text.find(password, found + 3)) {
+            text.replace(found, password.size(), "***");
+        }
+    }
+    return text;
+}
+
+}  // namespace postgres
+
+namespace {
+
 Result<postgres::Connection> listen(const std::string& url) {
     auto listener = postgres::connect(url);
     if (!listener) {
@@ -156,13 +211,22 @@ namespace postgres {
 Result<Connection> connect(const std::string& url) {
     // Later keywords would override the URL's own; these come first, so the
     // URL can still set them.
-    const std::array<const char*, 5> keys = {"connect_timeout", "client_encoding",
-                                             "application_name", "dbname", nullptr};
-    const std::array<const char*, 5> values = {"5", "UTF8", "vorlane-service", url.c_str(),
-                                               nullptr};
+    // TCP keep-alive finds a connection the network dropped silently (a
+    // firewall's idle timeout, a failed-over server) within about a minute,
+    // where the listening connection would otherwise wait for notices
+    // forever.
+    const std::array<const char*, 9> keys = {
+        "connect_timeout",  "client_encoding", "application_name",
+        "keepalives",       "keepalives_idle", "keepalives_interval",
+        "keepalives_count", "dbname",          nullptr};
+    const std::array<const char*, 9> values = {"5",  "UTF8", "vorlane-service", "1",    "30",
+                                               "10", "3",    url.c_str(),       nullptr};
     Connection connection(PQconnectdbParams(keys.data(), values.data(), 1));
     if (!connection || PQstatus(connection.get()) != CONNECTION_OK) {
-        return Error{"cannot connect to PostgreSQL: " + message_of(connection.get())};
+        // libpq repeats a malformed connection string in its message, a
+        // password included; the message goes to logs and terminals.
+        return Error{"cannot connect to PostgreSQL: " +
+                     without_password(message_of(connection.get()), url)};
     }
     // The server's notices ("relation already exists, skipping") are not
     // for the service's log.
@@ -286,11 +350,12 @@ bool PostgresStorage::heard_of_changes() {
 bool PostgresStorage::forget_if_changed() {
     const bool heard = heard_of_changes();
     const bool listening = listener_ != nullptr;
-    if (heard || writes_ != remembered_.writes ||
+    const auto now = std::chrono::steady_clock::now();
+    if (heard || writes_ != remembered_.writes || now - remembered_.since > kLongestKept ||
         !remembered_.day.contains(seconds_since_epoch(keeping_.now()))) {
         accounts_by_slug_.clear();
         records_lists_.clear();
-        remembered_ = Remembered{writes_, local_day_of(keeping_.now())};
+        remembered_ = Remembered{writes_, local_day_of(keeping_.now()), now};
     }
     return listening;
 }
@@ -363,6 +428,15 @@ Result<void> PostgresStorage::set_password_hash(std::int64_t account_id,
     return write([&]() -> Result<void> {
         auto updated = run("UPDATE accounts SET password_hash = $2 WHERE id = $1",
                            {std::to_string(account_id), std::string(password_hash)});
+        return updated ? Result<void>() : Result<void>(updated.error());
+    });
+}
+
+Result<void> PostgresStorage::set_slug(std::int64_t account_id, std::string_view slug) {
+    std::lock_guard lock(mutex_);
+    return write([&]() -> Result<void> {
+        auto updated = run("UPDATE accounts SET slug = $2 WHERE id = $1",
+                           {std::to_string(account_id), std::string(slug)});
         return updated ? Result<void>() : Result<void>(updated.error());
     });
 }
@@ -511,29 +585,53 @@ Result<void> PostgresStorage::replace_strip(std::int64_t account_id, std::string
 }
 
 Result<std::size_t> PostgresStorage::remove_expired() {
-    std::lock_guard lock(mutex_);
-    const std::string first_kept = std::to_string(first_second_kept(keeping_, keeping_.now()));
     std::size_t removed = 0;
-    auto deleted = write([&]() -> Result<void> {
-        for (const char* table : {"attendance_records", "call_strips"}) {
-            // The table name is one of our own two constants, never input.
-            auto gone =
-                run(std::string("DELETE FROM ") + table + " WHERE updated_at < $1", {first_kept});
-            if (!gone) {
-                return gone.error();
+    {
+        std::lock_guard lock(mutex_);
+        const std::string first_kept = std::to_string(first_second_kept(keeping_, keeping_.now()));
+        auto deleted = write([&]() -> Result<void> {
+            for (const char* table : {"attendance_records", "call_strips"}) {
+                // The table name is one of our own two constants, never input.
+                auto gone = run(std::string("DELETE FROM ") + table + " WHERE updated_at < $1",
+                                {first_kept});
+                if (!gone) {
+                    return gone.error();
+                }
+                removed += static_cast<std::size_t>(
+                    std::stoull(std::string("0") + PQcmdTuples(gone.value().get())));
             }
-            removed += static_cast<std::size_t>(
-                std::stoull(std::string("0") + PQcmdTuples(gone.value().get())));
+            return {};
+        });
+        if (!deleted) {
+            return deleted.error();
         }
-        return {};
-    });
-    if (!deleted) {
-        return deleted.error();
     }
-    if (removed == 0) {
+    if (removed > 0) {
+        rewrite_due_ = true;
+    }
+    if (!rewrite_due_) {
         return removed;
     }
-    auto locked = run(std::string("SELECT pg_try_advisory_lock(") + kVacuumLock + ")");
+    // The deleted rows stay in the tables' files until they are rewritten.
+    // The rewrite holds the table's exclusive lock, so it runs on a
+    // connection of its own and outside this storage's mutex: the requests
+    // of this instance go on meanwhile. It waits at most a moment for the
+    // lock (a long read elsewhere makes it give up until the next run rather
+    // than queue every other instance's reads behind it) and is cut off if
+    // it runs long; a rewrite that did not happen is tried again at the next
+    // run.
+    auto vacuum = postgres::connect(url_);
+    if (!vacuum) {
+        return vacuum.error();
+    }
+    PGconn* connection = vacuum.value().get();
+    for (const char* setting : {"SET lock_timeout = '1s'", "SET statement_timeout = '30s'"}) {
+        if (auto set = postgres::execute(connection, setting); !set) {
+            return set.error();
+        }
+    }
+    auto locked = postgres::execute(
+        connection, std::string("SELECT pg_try_advisory_lock(") + kVacuumLock + ")");
     if (!locked) {
         return locked.error();
     }
@@ -541,17 +639,14 @@ Result<std::size_t> PostgresStorage::remove_expired() {
         // Another instance is rewriting the tables right now.
         return removed;
     }
-    Result<void> vacuumed;
+    // The advisory lock ends with the connection.
     for (const char* table : {"attendance_records", "call_strips"}) {
-        if (auto rewritten = run(std::string("VACUUM FULL ") + table); !rewritten) {
-            vacuumed = rewritten.error();
-            break;
+        if (auto rewritten = postgres::execute(connection, std::string("VACUUM FULL ") + table);
+            !rewritten) {
+            return rewritten.error();
         }
     }
-    (void)run(std::string("SELECT pg_advisory_unlock(") + kVacuumLock + ")");
-    if (!vacuumed) {
-        return vacuumed.error();
-    }
+    rewrite_due_ = false;
     return removed;
 }
 

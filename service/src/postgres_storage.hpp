@@ -29,6 +29,9 @@ using Rows = std::unique_ptr<PGresult, ResultClearer>;
 // other users of the machine can read from the process list. Errors never
 // repeat the URL, so a password in it does not reach the log.
 Result<Connection> connect(const std::string& url);
+// `text` with every password the connection string `url` holds replaced by
+// "***", for messages that repeat the string.
+std::string without_password(std::string text, const std::string& url);
 
 // Runs one statement with text parameters $1, $2 ... and answers its rows.
 Result<Rows> execute(PGconn* connection, const std::string& sql,
@@ -57,6 +60,7 @@ class PostgresStorage final : public Storage {
                                    std::string_view slug) override;
     Result<void> set_password_hash(std::int64_t account_id,
                                    std::string_view password_hash) override;
+    Result<void> set_slug(std::int64_t account_id, std::string_view slug) override;
     Result<bool> add_unit(std::int64_t account_id, std::string_view name) override;
     Result<std::vector<std::string>> unit_names(std::int64_t account_id) override;
     Result<void> upsert_records(std::int64_t account_id,
@@ -105,6 +109,7 @@ class PostgresStorage final : public Storage {
     struct Remembered {
         std::uint64_t writes = 0;
         LocalDay day;
+        std::chrono::steady_clock::time_point since;
     };
 
     std::mutex mutex_;
@@ -117,6 +122,9 @@ class PostgresStorage final : public Storage {
     Remembered remembered_;
     std::uint64_t writes_ = 0;
     std::chrono::steady_clock::time_point next_listener_attempt_{};
+    // Rows were deleted and the tables not yet rewritten; only the retention
+    // thread touches it.
+    bool rewrite_due_ = false;
 };
 
 }  // namespace vorlane::service

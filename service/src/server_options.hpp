@@ -38,8 +38,15 @@ struct ServerOptions {
     // clinic's few panels behind one address need a handful; a client that
     // opens hundreds and sends nothing is holding the service's descriptors
     // hostage. Behind a reverse proxy every connection comes from the
-    // proxy's address, so there it is raised or set to 0.
+    // proxy's address: a trusted proxy is exempt. IPv6 clients count by /64.
     std::size_t max_connections_per_address = 64;
+    // Connections of all clients together; past it, a new one is closed at
+    // once, so that the process keeps descriptors for those it serves
+    // (its unit allows 8,192).
+    std::size_t max_connections = 4096;
+    // Reverse proxies (canonical IP addresses) whose X-Real-IP or last
+    // X-Forwarded-For hop names the client.
+    std::vector<std::string> trusted_proxies;
 };
 
 }  // namespace vorlane::service

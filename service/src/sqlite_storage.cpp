@@ -213,6 +213,12 @@ Result<void> SqliteStorage::set_password_hash(std::int64_t account_id,
                          password_hash);
 }
 
+Result<void> SqliteStorage::set_slug(std::int64_t account_id, std::string_view slug) {
+    std::lock_guard lock(mutex_);
+    ++writes_;
+    return database_.run("UPDATE accounts SET slug = ?2 WHERE id = ?1", account_id, slug);
+}
+
 Result<bool> SqliteStorage::add_unit(std::int64_t account_id, std::string_view name) {
     std::lock_guard lock(mutex_);
     auto inserted = database_.run(
@@ -386,13 +392,23 @@ Result<std::size_t> SqliteStorage::remove_expired() {
     }
     if (removed > 0) {
         ++writes_;
+        checkpoint_due_ = true;
+    }
+    if (checkpoint_due_) {
         // The log still holds the pages as they were before the removal;
         // copying it into the file and cutting it to nothing leaves only the
         // zeroed pages. A reader in another process can hold the checkpoint
-        // back; the next removal or SQLite's own checkpoints finish it.
-        if (auto checkpointed = database_.exec("PRAGMA wal_checkpoint(TRUNCATE)"); !checkpointed) {
-            return checkpointed.error();
+        // back ("busy"): it is then tried again at the next run, a minute
+        // later, until it is complete.
+        auto checkpoint = database_.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+        if (!checkpoint) {
+            return checkpoint.error();
         }
+        auto stepped = checkpoint.value().step();
+        if (!stepped) {
+            return stepped.error();
+        }
+        checkpoint_due_ = !stepped.value() || checkpoint.value().column_int64(0) != 0;
     }
     return removed;
 }

@@ -27,6 +27,7 @@ class SqliteStorage final : public Storage {
                                    std::string_view slug) override;
     Result<void> set_password_hash(std::int64_t account_id,
                                    std::string_view password_hash) override;
+    Result<void> set_slug(std::int64_t account_id, std::string_view slug) override;
     Result<bool> add_unit(std::int64_t account_id, std::string_view name) override;
     Result<std::vector<std::string>> unit_names(std::int64_t account_id) override;
     Result<void> upsert_records(std::int64_t account_id,
@@ -82,6 +83,9 @@ class SqliteStorage final : public Storage {
     std::map<std::int64_t, std::shared_ptr<const std::string>> records_lists_;
     Remembered remembered_;
     std::uint64_t writes_ = 0;
+    // Rows were removed and the log not yet cut to nothing (a reader held
+    // the checkpoint back). Guarded by the mutex.
+    bool checkpoint_due_ = false;
 };
 
 }  // namespace vorlane::service

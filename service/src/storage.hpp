@@ -46,6 +46,8 @@ class Storage {
                                            std::string_view slug) = 0;
     virtual Result<void> set_password_hash(std::int64_t account_id,
                                            std::string_view password_hash) = 0;
+    // Gives the account a new slug; the old one finds nothing from then on.
+    virtual Result<void> set_slug(std::int64_t account_id, std::string_view slug) = 0;
 
     // Adds a unit at the end of the account's list; false when a unit with
     // exactly this name is already there.

@@ -19,13 +19,13 @@ TEST_F(LoginThrottleTest, WaitDoublesPerFailureAfterTheFreeOnes) {
                                                     {5, 2},  {6, 4},   {7, 8},  {8, 16},
                                                     {9, 32}, {10, 60}, {11, 60}};
     for (const auto& [failures, wait] : table) {
-        // Each failure comes from its own address and after the previous
-        // wait, so only the user name's count matters.
-        throttle_.record_failure("ana", "10.0.0." + std::to_string(failures));
-        EXPECT_EQ(throttle_.wait_before_attempt("ana", "10.9.9.9"), seconds(wait))
+        // Each failure comes after the previous wait, from one address: the
+        // pair's count is the one that closes first.
+        throttle_.record_failure("ana", "10.0.0.1");
+        EXPECT_EQ(throttle_.wait_before_attempt("ana", "10.0.0.1"), seconds(wait))
             << failures << " failures";
         now_ += seconds(wait);
-        EXPECT_EQ(throttle_.wait_before_attempt("ana", "10.9.9.9"), seconds(0));
+        EXPECT_EQ(throttle_.wait_before_attempt("ana", "10.0.0.1"), seconds(0));
     }
 }
 
@@ -52,10 +52,10 @@ TEST_F(LoginThrottleTest, SuccessAndTimeClearTheCount) {
     for (int failure = 0; failure < 4; ++failure) {
         throttle_.record_failure("bia", "10.0.0.2");
     }
-    EXPECT_EQ(throttle_.wait_before_attempt("bia", "10.0.0.3"), seconds(1));
+    EXPECT_EQ(throttle_.wait_before_attempt("bia", "10.0.0.2"), seconds(1));
     now_ += seconds(16 * 60);
     throttle_.record_failure("bia", "10.0.0.2");
-    EXPECT_EQ(throttle_.wait_before_attempt("bia", "10.0.0.3"), seconds(0));
+    EXPECT_EQ(throttle_.wait_before_attempt("bia", "10.0.0.2"), seconds(0));
 }
 
 TEST_F(LoginThrottleTest, AttemptsAreCountedBeforeTheirPasswordIsChecked) {
@@ -79,14 +79,94 @@ TEST_F(LoginThrottleTest, AttemptsAreCountedBeforeTheirPasswordIsChecked) {
 
 TEST_F(LoginThrottleTest, AWithdrawnAttemptGivesItsFailureBack) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        throttle_.begin_attempt("ana", "10.0.0." + std::to_string(attempt));
+        throttle_.begin_attempt("ana", "10.0.0.1");
     }
-    throttle_.withdraw_attempt("ana", "10.0.0.9");
+    throttle_.withdraw_attempt("ana", "10.0.0.1");
     // Three counted, one taken back: the next is the third, still free.
-    EXPECT_EQ(throttle_.begin_attempt("ana", "10.0.0.4"), seconds(0));
-    EXPECT_EQ(throttle_.wait_before_attempt("ana", "10.0.0.5"), seconds(0));
-    EXPECT_EQ(throttle_.begin_attempt("ana", "10.0.0.5"), seconds(0));
-    EXPECT_EQ(throttle_.wait_before_attempt("ana", "10.0.0.6"), seconds(1));
+    EXPECT_EQ(throttle_.begin_attempt("ana", "10.0.0.1"), seconds(0));
+    EXPECT_EQ(throttle_.wait_before_attempt("ana", "10.0.0.1"), seconds(0));
+    EXPECT_EQ(throttle_.begin_attempt("ana", "10.0.0.1"), seconds(0));
+    EXPECT_EQ(throttle_.wait_before_attempt("ana", "10.0.0.1"), seconds(1));
+}
+
+// Whose failures hold back whom. Every case starts from an empty table; the
+// successes come first, then the failures, all at the same moment.
+TEST(LoginThrottleTable, WhoseFailuresHoldBackWhom) {
+    using Attempts = std::vector<std::pair<std::string, std::string>>;
+    const auto from_many = [](const std::string& name, int count) {
+        Attempts attempts;
+        for (int index = 0; index < count; ++index) {
+            attempts.emplace_back(name, "198.51.100." + std::to_string(index));
+        }
+        return attempts;
+    };
+    const auto many_names = [](const std::string& address, int count) {
+        Attempts attempts;
+        for (int index = 0; index < count; ++index) {
+            attempts.emplace_back("user" + std::to_string(index), address);
+        }
+        return attempts;
+    };
+    const auto repeated = [](const std::string& name, const std::string& address, int count) {
+        return Attempts(static_cast<std::size_t>(count), {name, address});
+    };
+    struct Case {
+        const char* what;
+        Attempts successes;
+        Attempts failures;
+        std::pair<std::string, std::string> asking;
+        int wait;
+    };
+    const std::vector<Case> cases = {
+        {"a pair closes after its free failures",
+         {},
+         repeated("ana", "203.0.113.1", 4),
+         {"ana", "203.0.113.1"},
+         1},
+        {"the same name from another address stays open",
+         {},
+         repeated("ana", "203.0.113.1", 4),
+         {"ana", "203.0.113.2"},
+         0},
+        {"another name from the same address stays open",
+         {},
+         repeated("ana", "203.0.113.1", 4),
+         {"bia", "203.0.113.1"},
+         0},
+        {"an address trying many names closes",
+         {},
+         many_names("203.0.113.1", 11),
+         {"anyone", "203.0.113.1"},
+         1},
+        {"guessing spread over many addresses closes the name for new ones",
+         {},
+         from_many("ana", 31),
+         {"ana", "203.0.113.9"},
+         1},
+        {"the clinic that signed in as the name is not held back by it",
+         {{"ana", "203.0.113.7"}},
+         from_many("ana", 40),
+         {"ana", "203.0.113.7"},
+         0},
+        {"the clinic's sign-in gives the guesser no fresh tries",
+         {{"ana", "203.0.113.7"}},
+         repeated("ana", "198.51.100.1", 4),
+         {"ana", "198.51.100.1"},
+         1},
+    };
+    for (const Case& item : cases) {
+        LoginThrottle::Clock::time_point now{};
+        LoginThrottle throttle{ThrottleLimits{}, [&now] { return now; }};
+        for (const auto& [name, address] : item.successes) {
+            throttle.record_success(name, address);
+        }
+        for (const auto& [name, address] : item.failures) {
+            throttle.record_failure(name, address);
+        }
+        EXPECT_EQ(throttle.wait_before_attempt(item.asking.first, item.asking.second),
+                  seconds(item.wait))
+            << item.what;
+    }
 }
 
 TEST_F(LoginThrottleTest, AFloodOfNamesKeepsTheTableBoundedAndTheAttackerClosed) {

@@ -34,6 +34,9 @@ class FailingStorage final : public Storage {
     Result<void> set_password_hash(std::int64_t id, std::string_view hash) override {
         return guard([&] { return real_.set_password_hash(id, hash); });
     }
+    Result<void> set_slug(std::int64_t id, std::string_view slug) override {
+        return guard([&] { return real_.set_slug(id, slug); });
+    }
     Result<bool> add_unit(std::int64_t id, std::string_view name) override {
         return guard([&] { return real_.add_unit(id, name); });
     }
@@ -144,16 +147,17 @@ TEST_P(ProtocolTest, OnlyAPasswordWaitsForACheckAndEachAttemptCountsBeforeIt) {
     }
     throttle_.record_success("ana", "10.0.0.9");
 
-    // Four wrong attempts begun together, none checked yet: the fourth is
-    // past the name's three free failures and closes it, so a fifth is
-    // turned away before anything is hashed, whatever its password.
+    // Four wrong attempts begun together from one address, none checked yet:
+    // the fourth is past the three free failures of the name from that
+    // address and closes it there, so a fifth is turned away before anything
+    // is hashed, whatever its password.
     std::vector<PasswordCheck> begun;
     for (int attempt = 0; attempt < 4; ++attempt) {
         auto handling = protocol_.start(login("errada").dump(), "10.0.0.2");
         ASSERT_TRUE(std::holds_alternative<PasswordCheck>(handling));
         begun.push_back(std::get<PasswordCheck>(std::move(handling)));
     }
-    const auto fifth = protocol_.start(login("segredo").dump(), "10.0.0.3");
+    const auto fifth = protocol_.start(login("segredo").dump(), "10.0.0.2");
     ASSERT_TRUE(std::holds_alternative<Answer>(fifth));
     EXPECT_EQ(std::get<Answer>(fifth).status, 429);
     for (auto& check : begun) {
@@ -202,6 +206,21 @@ TEST_P(ProtocolTest, AStorageFailureIsAFailureAnswerNeverASuccess) {
     }
     EXPECT_EQ(logged_.size(), requests.size());
     EXPECT_NE(logged_.front().find("simulated"), std::string::npos);
+}
+
+TEST_P(ProtocolTest, ARotatedSlugRefusesTheOldOneAndSignInLearnsTheNew) {
+    const Json old_poll = {{"acao", "ler_dados_painel"}, {"slug", slug_}, {"tipo", "ATENDIMENTOS"}};
+    EXPECT_EQ(send(old_poll).body["success"], true);
+    auto rotated = rotate_slug(*real_, "ana");
+    ASSERT_TRUE(rotated) << rotated.error().message;
+    EXPECT_NE(rotated.value(), slug_);
+    EXPECT_EQ(send(old_poll).body["success"], false);
+    EXPECT_EQ(send(login("segredo")).body["slug"], rotated.value());
+    EXPECT_EQ(
+        send({{"acao", "ler_dados_painel"}, {"slug", rotated.value()}, {"tipo", "ATENDIMENTOS"}})
+            .body["success"],
+        true);
+    EXPECT_FALSE(rotate_slug(*real_, "ninguem"));
 }
 
 TEST_P(ProtocolTest, AStoredStripThatIsNotAListReadsAsEmpty) {

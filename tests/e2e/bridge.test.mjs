@@ -3,13 +3,16 @@
 // link interception, the navigation policy, and the password store on a real
 // gnome-keyring.
 import assert from 'node:assert/strict';
-import { mkdir, writeFile } from 'node:fs/promises';
+import { mkdir, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
   Desktop,
   installUrlRecorder,
+  repoRoot,
+  run,
   startFixtureShell,
   startPageRunner,
   startPageServer,
@@ -128,6 +131,24 @@ describe('bridge in the real shell', () => {
     assert.equal(await invoke('resources:close', { rid }), undefined);
     const { rejected } = await rejectionOf('image:size', { rid });
     assert.match(rejected, /no image/);
+  });
+
+  test('image:from_path reads image files, and refuses devices and pipes instead of hanging', async () => {
+    const rid = await invoke('image:from_path', { path: join(repoRoot, 'shell/icons/32x32.png') });
+    assert.deepEqual(await invoke('image:size', { rid }), { width: 32, height: 32 });
+    // /dev/zero never ends and a FIFO nobody writes never answers: read on
+    // the window's thread, either would freeze the panel.
+    const fifo = join(tmpdir(), `vorlane-image-fifo-${process.pid}`);
+    await run('mkfifo', [fifo]);
+    try {
+      for (const path of ['/dev/zero', fifo, '/']) {
+        const { rejected } = await rejectionOf('image:from_path', { path });
+        assert.match(rejected, /not a regular file/, path);
+      }
+    } finally {
+      await rm(fifo, { force: true });
+    }
+    assert.deepEqual(await invoke('image:size', { rid }), { width: 32, height: 32 });
   });
 
   test('events emitted from the page reach the page listeners through the shell', async () => {

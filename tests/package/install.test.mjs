@@ -10,9 +10,11 @@
 // - the installed /usr/bin/vorlane runs under Xvfb through the kiosk session
 //   script: the panel draws, screen blanking and power saving are off, and a
 //   killed panel comes back;
-// - purging both packages leaves none of their files, their database or
-//   their user behind.
-// Needs root (dpkg). Leaves the machine as it found it, even when it fails.
+// - purging both packages leaves none of their files or their database
+//   behind; their system user stays, as Debian advises.
+// Needs root (dpkg). Leaves the machine as it found it, even when it fails
+// (the system user too, when this test made it).
+// booted.test.mjs runs the same packages under systemd as PID 1.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
@@ -75,6 +77,7 @@ describe('Debian packages', { skip: process.getuid() !== 0 && 'needs root to ins
   let service;
   let desktop;
   let session;
+  let userWasThere = false;
 
   const purge = async () => {
     if ((await installed('vorlane')) || (await installed('vorlane-service'))) {
@@ -86,6 +89,7 @@ describe('Debian packages', { skip: process.getuid() !== 0 && 'needs root to ins
     if ((await installed('vorlane')) || (await installed('vorlane-service'))) {
       throw new Error('vorlane or vorlane-service is installed on this machine already; not touching it');
     }
+    userWasThere = (await run('getent', ['passwd', 'vorlane-service'])).code === 0;
   });
 
   after(async () => {
@@ -93,6 +97,10 @@ describe('Debian packages', { skip: process.getuid() !== 0 && 'needs root to ins
     await service?.stop();
     await desktop?.stop();
     await purge();
+    // Purging keeps the service's user; one this test made goes with it.
+    if (!userWasThere && (await run('getent', ['passwd', 'vorlane-service'])).code === 0) {
+      await run('deluser', ['--quiet', '--system', 'vorlane-service']);
+    }
   });
 
   test('build with the project version, computed dependencies and no lintian error', async () => {
@@ -231,6 +239,8 @@ describe('Debian packages', { skip: process.getuid() !== 0 && 'needs root to ins
       if (existsSync(path)) left.push(path);
     }
     assert.deepEqual(left, []);
-    assert.notEqual((await run('getent', ['passwd', 'vorlane-service'])).code, 0, 'the user is left');
+    // The system user stays, so that its number never passes to an unrelated
+    // account while files of it may remain (a backup, a copied database).
+    assert.equal((await run('getent', ['passwd', 'vorlane-service'])).code, 0, 'the user is gone');
   });
 });

@@ -1,7 +1,12 @@
 #include "image_table.hpp"
 
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -31,6 +36,61 @@ std::optional<std::vector<std::uint8_t>> byte_argument(const json& value) {
         }
         bytes.push_back(static_cast<std::uint8_t>(item.get<int>()));
     }
+    return bytes;
+}
+
+// The largest image file the page may have read: far above any picture a
+// panel shows, and small enough to read at once on the window's thread.
+constexpr off_t kMostImageFileBytes = off_t{32} * 1024 * 1024;
+
+class OpenFile {
+  public:
+    explicit OpenFile(int descriptor) : descriptor_(descriptor) {}
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() {
+        if (descriptor_ >= 0) close(descriptor_);
+    }
+    int get() const { return descriptor_; }
+
+  private:
+    int descriptor_;
+};
+
+// Reads an image file for `image:from_path`. This runs on the window's
+// thread, so only a regular file of bounded size is read: a device, a pipe
+// or a socket (/dev/zero, a FIFO nobody writes) could block or never end.
+// Opening does not block either, even on a FIFO.
+std::optional<std::vector<std::uint8_t>> read_image_file(const std::string& path,
+                                                         std::string& error_text) {
+    const OpenFile file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) {
+        error_text = path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        error_text = path + " is not a regular file";
+        return std::nullopt;
+    }
+    if (status.st_size > kMostImageFileBytes) {
+        error_text = path + " is larger than an image file may be (32 MiB)";
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size));
+    std::size_t filled = 0;
+    // A file that grows meanwhile is read only up to its size when opened.
+    while (filled < bytes.size()) {
+        const ssize_t got = read(file.get(), bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error_text = path + ": " + std::strerror(errno);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
     return bytes;
 }
 
@@ -112,13 +172,10 @@ CommandResult ImageTable::operation(const std::string& operation, const json& ar
         } else {
             auto path = string_argument(args, "path", "image:from_path");
             if (!path) return path.error();
-            g_autofree gchar* contents = nullptr;
-            gsize length = 0;
-            g_autoptr(GError) error = nullptr;
-            if (!g_file_get_contents(path.value().c_str(), &contents, &length, &error)) {
-                return refuse(error->message);
-            }
-            bytes.assign(contents, contents + length);
+            std::string error_text;
+            auto contents = read_image_file(path.value(), error_text);
+            if (!contents) return refuse(error_text);
+            bytes = std::move(*contents);
         }
         std::string error_text;
         auto pixbuf = decode_image(bytes, error_text);
