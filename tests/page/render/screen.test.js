@@ -915,7 +915,7 @@ for (const viewport of VIEWPORTS) {
       await save.hover();
       await waitFor(page, () => document.getAnimations().length === 0, undefined, { what: 'hover transitions end' });
       assert.equal(await save.evaluate((element) => getComputedStyle(element).backgroundColor), rgb('#4caf50'));
-      await page.locator('.config-box select').selectOption({ label: 'UBS Vila Nova' });
+      await page.locator('.config-box select#unidade').selectOption({ label: 'UBS Vila Nova' });
       await saveScreenshot(page, 'configuracao-unidade', viewport);
 
       await save.click();
