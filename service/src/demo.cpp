@@ -27,6 +27,12 @@ constexpr std::array<std::string_view, 30> kSurnames = {
     "Vieira",   "Barbosa",    "Rocha",    "Dias",    "Nascimento", "Andrade",
     "Moreira",  "Nunes",      "Marques",  "Machado", "Mendes",     "Araújo"};
 
+// Some patients are registered with a social name, which the panel calls them by. Which ones is
+// decided by the visit's id, so that the random draws of a seeded day stay the same.
+constexpr std::array<std::string_view, 6> kSocialFirstNames = {"Luana", "Davi",    "Bianca",
+                                                               "Théo",  "Valéria", "Samuel"};
+constexpr std::int64_t kOneSocialNameIn = 7;
+
 struct RiskClass {
     std::string_view name;
     int priority;
@@ -205,6 +211,12 @@ Json DemoSimulator::new_arrival(const std::string& unit, std::int64_t id) {
     Json record = Json::object();
     record["id_atendimento"] = id;
     record["nome_paciente"] = name;
+    if (id % kOneSocialNameIn == 0) {
+        // The social first name with the same surnames.
+        const auto index =
+            static_cast<std::size_t>(id / kOneSocialNameIn) % kSocialFirstNames.size();
+        record["nome_social"] = std::string(kSocialFirstNames[index]) + name.substr(name.find(' '));
+    }
     record["status_atendimento"] = kWaiting;
     record["idade"] = age;
     record["prioridade_risco"] = risk.priority;

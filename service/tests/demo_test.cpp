@@ -99,6 +99,7 @@ TEST_F(DemoTest, EveryChangeIsARealisticTransition) {
     const auto records = storage_->records(account_.id).value();
     ASSERT_FALSE(records.empty());
     std::map<std::string, int> active_per_unit;
+    int social_names = 0;
     for (const auto& record : records) {
         const Json& body = record.body;
         SCOPED_TRACE(body.dump());
@@ -106,6 +107,14 @@ TEST_F(DemoTest, EveryChangeIsARealisticTransition) {
         EXPECT_EQ(record.key, body["id_atendimento"].dump());
         EXPECT_EQ(body["status_atendimento"], status_of.at(record.key));
         EXPECT_GE(body["nome_paciente"].get<std::string>().find(' '), 2u);
+        if (body.contains("nome_social")) {
+            // Another first name, the same surnames.
+            const std::string civil = body["nome_paciente"];
+            const std::string social = body["nome_social"];
+            EXPECT_NE(social.substr(0, social.find(' ')), civil.substr(0, civil.find(' ')));
+            EXPECT_EQ(social.substr(social.find(' ')), civil.substr(civil.find(' ')));
+            ++social_names;
+        }
         EXPECT_TRUE(body["idade"].is_number_integer());
         EXPECT_EQ(risk.at(body["classificacao_risco"]), body["prioridade_risco"]);
         EXPECT_TRUE(std::regex_match(body["dt_inicio"].get<std::string>(), local_time));
@@ -117,6 +126,8 @@ TEST_F(DemoTest, EveryChangeIsARealisticTransition) {
             ++active_per_unit[unit];
         }
     }
+    EXPECT_GT(social_names, 0);
+    EXPECT_LT(social_names, static_cast<int>(records.size()));
     for (const auto& [unit, count] : active_per_unit) {
         EXPECT_LE(count, 10) << unit;
     }

@@ -267,6 +267,8 @@ TEST_P(ServiceOverHttp, UploadWithWrongCredentialsChangesNothing) {
 TEST_P(ServiceOverHttp, PushedRecordsAreUpsertedByIdInPlace) {
     Json changed = record(501, "Maria José", "EM ATENDIMENTO");
     changed["tipo_atendimento"] = "COREN";
+    // The social name the panel calls the patient by is kept and given back like every field.
+    changed["nome_social"] = "Maria Luísa";
     Json by_text = record(0, "Chave em texto", "AGUARDANDO");
     by_text["id_atendimento"] = "A-77";
     const Json answer = ok(push(slug_, kUser, kPassword, Json::array({changed, by_text})));

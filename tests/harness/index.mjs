@@ -36,6 +36,7 @@ export {
 export { readRecording, loudnessFrames } from './audio.mjs';
 export { spokenSentences, announcement, countBy } from './speech.mjs';
 export { randomSource } from './random.mjs';
+export { runSetFontConfig } from './fonts.mjs';
 export {
   launchShell,
   installUrlRecorder,

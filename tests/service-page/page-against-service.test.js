@@ -105,7 +105,7 @@ describe('panel page against the reference service', () => {
       await page.evaluate(() => __probe.deepest('.config-box', 'Conectado').innerText.trim()),
       `✅ Conectado: ${slug}`
     );
-    await page.locator('.config-box select').selectOption({ label: UNIT });
+    await page.locator('.config-box select#unidade').selectOption({ label: UNIT });
     await page.getByRole('button', { name: 'SALVAR E INICIAR' }).click();
     await waitFor(page, () => document.querySelector('.config-box') === null);
 

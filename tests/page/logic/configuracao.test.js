@@ -3,8 +3,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { abrirPainel, configuracaoArmazenada, criarServicoFalso, simples } from '../support/pagina.js';
 
-const opcoesDaLista = (painel) => [...painel.document.querySelectorAll('.overlay select option')].map((o) => o.textContent.trim());
-const selecionada = (painel) => painel.document.querySelector('.overlay select').selectedIndex;
+const opcoesDaLista = (painel) => [...painel.document.querySelectorAll('.overlay select#unidade option')].map((o) => o.textContent.trim());
+const selecionada = (painel) => painel.document.querySelector('.overlay select#unidade').selectedIndex;
 
 async function entrar(painel, usuario = 'enfermeira', senha = 'segredo') {
   await painel.digitar('input[placeholder="Usuário"]', usuario);
@@ -13,7 +13,7 @@ async function entrar(painel, usuario = 'enfermeira', senha = 'segredo') {
 }
 
 async function escolher(painel, indice) {
-  const lista = painel.document.querySelector('.overlay select');
+  const lista = painel.document.querySelector('.overlay select#unidade');
   lista.selectedIndex = indice;
   lista.dispatchEvent(new painel.window.Event('change'));
   await painel.assentar();
@@ -184,7 +184,7 @@ test('"Sair" then Escape: the panel carries on, the next F2 opens its unit choic
     assert.deepEqual(simples(painel.app.login), { user: 'enfermeira', pass: 'segredo' });
     await painel.tecla('Escape');
     assert.equal(painel.app.showConfig, false);
-    assert.deepEqual(simples(painel.app.config), { slug: 'ubs-demo', unidadeNome: 'UBS Vila Nova' });
+    assert.deepEqual(simples(painel.app.config), { slug: 'ubs-demo', unidadeNome: 'UBS Vila Nova', exibicaoNome: 'completo', paletaAcessivel: false });
     assert.equal(painel.armazenamento.painel_v5, armazenado.painel_v5);
     assert.equal(painel.armazenamento.c_user, 'enfermeira');
     await painel.avancar(2000);

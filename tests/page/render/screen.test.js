@@ -817,8 +817,8 @@ for (const viewport of VIEWPORTS) {
       await waitFor(
         page,
         () =>
-          document.querySelector('.config-box select') !== null &&
-          document.querySelectorAll('.config-box option').length === 3
+          document.querySelector('.config-box select#unidade') !== null &&
+          document.querySelectorAll('.config-box select#unidade option').length === 3
       );
 
       const choice = await page.evaluate(() => {
@@ -837,11 +837,11 @@ for (const viewport of VIEWPORTS) {
             'margin-top',
             'margin-bottom',
           ]),
-          options: [...box.querySelectorAll('option')].map((option) => option.textContent.trim()),
+          options: [...box.querySelectorAll('select#unidade option')].map((option) => option.textContent.trim()),
           select: {
-            width: __probe.rect('.config-box select').width,
+            width: __probe.rect('.config-box select#unidade').width,
             contentWidth: box.clientWidth - 60,
-            style: __probe.style('.config-box select', ['background-color', 'color', 'padding-top', 'border-radius']),
+            style: __probe.style('.config-box select#unidade', ['background-color', 'color', 'padding-top', 'border-radius']),
           },
           reload: __probe.style(button('🔄 Recarregar Unidades'), [
             'background-color',
@@ -915,7 +915,7 @@ for (const viewport of VIEWPORTS) {
       await save.hover();
       await waitFor(page, () => document.getAnimations().length === 0, undefined, { what: 'hover transitions end' });
       assert.equal(await save.evaluate((element) => getComputedStyle(element).backgroundColor), rgb('#4caf50'));
-      await page.locator('.config-box select').selectOption({ label: 'UBS Vila Nova' });
+      await page.locator('.config-box select#unidade').selectOption({ label: 'UBS Vila Nova' });
       await saveScreenshot(page, 'configuracao-unidade', viewport);
 
       await save.click();
