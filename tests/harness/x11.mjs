@@ -155,6 +155,16 @@ export class X11 {
     return file;
   }
 
+  // What was drawn on the whole screen during `seconds`, as a compositing
+  // manager learns of it (the Damage extension): `updates`, the times the
+  // screen went from unchanged to changed, one per frame put on screen, and
+  // `pixels`, the changed area summed over them.
+  async countUpdates(seconds) {
+    const { stdout } = await checked(await xTool('xdamage-count', ['-lXdamage', '-lXfixes']), [String(seconds)], this.env);
+    const [, updates, pixels] = /updates (\d+) pixels (\d+)/.exec(stdout).map(Number);
+    return { updates, pixels };
+  }
+
   // The close command as a user gives it: through the window manager when
   // there is one, else the WM_DELETE_WINDOW message a window manager would send.
   async closeWindow(id) {
@@ -167,16 +177,22 @@ export class X11 {
   }
 }
 
-let closeToolPath;
+const toolPaths = new Map();
 
-// xdotool on Debian 12 cannot send WM_DELETE_WINDOW, so a tiny helper is
-// compiled once per run.
-async function closeTool() {
-  if (closeToolPath && existsSync(closeToolPath)) return closeToolPath;
+// The harness's tiny X clients (tests/harness/tools/<name>.c), compiled once
+// per run: Debian 12's xdotool cannot send WM_DELETE_WINDOW, and no packaged
+// tool counts damage.
+async function xTool(name, libraries = []) {
+  const known = toolPaths.get(name);
+  if (known && existsSync(known)) return known;
   const dir = join(tmpdir(), `vorlane-e2e-tools-${process.pid}`);
   await mkdir(dir, { recursive: true });
-  const binary = join(dir, 'xclose');
-  await checked('cc', ['-O1', '-o', binary, join(toolsDir, 'xclose.c'), '-lX11'], process.env);
-  closeToolPath = binary;
+  const binary = join(dir, name);
+  await checked('cc', ['-O1', '-o', binary, join(toolsDir, `${name}.c`), ...libraries, '-lX11'], process.env);
+  toolPaths.set(name, binary);
   return binary;
+}
+
+function closeTool() {
+  return xTool('xclose');
 }

@@ -33,6 +33,25 @@ std::string error_text(GError* error, const char* fallback) {
     return error && error->message ? std::string(error->message) : std::string(fallback);
 }
 
+// FFmpeg's audio decoders (GStreamer's libav plugin) rank with the good set's
+// own and win ties by name, so the chime's MP3 went to FFmpeg. Loading that
+// plugin maps FFmpeg's whole library set into the shell for as long as it runs
+// (codecs, filters with a speech synthesiser's voices, video encoders), for one
+// short sound that the good set's mpg123 decoder reads as well. Every other
+// audio decoder goes one step ahead of FFmpeg's at equal rank; FFmpeg's stay
+// the fallback for a format nothing else installed reads.
+void prefer_light_decoders() {
+    GList* decoders = gst_element_factory_list_get_elements(
+        GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO, GST_RANK_MARGINAL);
+    for (GList* item = decoders; item; item = item->next) {
+        auto* feature = GST_PLUGIN_FEATURE(item->data);
+        const gchar* plugin = gst_plugin_feature_get_plugin_name(feature);
+        if (plugin && g_strcmp0(plugin, "libav") == 0) continue;
+        gst_plugin_feature_set_rank(feature, gst_plugin_feature_get_rank(feature) + 1);
+    }
+    gst_plugin_feature_list_free(decoders);
+}
+
 // Initialises GStreamer once per process, on whichever thread asks first.
 // On a machine's first run it builds its plugin registry, which takes
 // seconds, so the shell first asks from a worker (decoding the chime soon
@@ -47,6 +66,7 @@ const Result<void>& gstreamer_ready() {
             g_clear_error(&error);
             return;
         }
+        prefer_light_decoders();
         for (const char* needed : {"appsrc", "audioconvert", "audioresample", "decodebin"}) {
             GstElementFactory* factory = gst_element_factory_find(needed);
             if (!factory) {
