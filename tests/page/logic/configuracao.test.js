@@ -43,7 +43,7 @@ test('first start: sign in, choose a unit, save and run', async () => {
     await escolher(painel, 2);
     await painel.clicar('SALVAR E INICIAR');
     assert.equal(painel.app.showConfig, false);
-    assert.equal(painel.armazenamento.painel_v5, '{"slug":"ubs-demo","unidadeNome":"UBS São João"}');
+    assert.equal(painel.armazenamento.painel_v5, '{"slug":"ubs-demo","unidadeNome":"UBS São João","avisoSemConexao":false}');
     assert.deepEqual(painel.servico.pedidos.slice(2).map((p) => p.payload.tipo), ['UNIDADES', 'HISTORICO_UBS_S_O_JO_O']);
     assert.equal(painel.texto('.lista-topo h1'), '📋 FILA (UBS São João)');
     await painel.avancar(2000);
@@ -184,7 +184,7 @@ test('"Sair" then Escape: the panel carries on, the next F2 opens its unit choic
     assert.deepEqual(simples(painel.app.login), { user: 'enfermeira', pass: 'segredo' });
     await painel.tecla('Escape');
     assert.equal(painel.app.showConfig, false);
-    assert.deepEqual(simples(painel.app.config), { slug: 'ubs-demo', unidadeNome: 'UBS Vila Nova' });
+    assert.deepEqual(simples(painel.app.config), { slug: 'ubs-demo', unidadeNome: 'UBS Vila Nova', avisoSemConexao: false });
     assert.equal(painel.armazenamento.painel_v5, armazenado.painel_v5);
     assert.equal(painel.armazenamento.c_user, 'enfermeira');
     await painel.avancar(2000);
@@ -224,7 +224,7 @@ test('"Geral (Todas)" saves null', async () => {
     await painel.tecla('F2');
     await escolher(painel, 0);
     await painel.clicar('SALVAR E INICIAR');
-    assert.equal(painel.armazenamento.painel_v5, '{"slug":"ubs-demo","unidadeNome":null}');
+    assert.equal(painel.armazenamento.painel_v5, '{"slug":"ubs-demo","unidadeNome":null,"avisoSemConexao":false}');
     assert.equal(painel.app.getKeyVoz(), 'VOZ_ubs-demo_GERAL');
     assert.equal(painel.servico.pedidos.at(-1).payload.tipo, 'HISTORICO_GERAL');
   } finally {
@@ -239,7 +239,7 @@ test('a saved unit the service no longer lists: nothing selected, saving keeps i
     assert.deepEqual(opcoesDaLista(painel), ['Geral (Todas)', 'UBS Vila Nova', 'UBS São João']);
     assert.equal(selecionada(painel), -1);
     await painel.clicar('SALVAR E INICIAR');
-    assert.equal(painel.armazenamento.painel_v5, '{"slug":"ubs-demo","unidadeNome":"UBS Fechada"}');
+    assert.equal(painel.armazenamento.painel_v5, '{"slug":"ubs-demo","unidadeNome":"UBS Fechada","avisoSemConexao":false}');
   } finally {
     painel.fechar();
   }
