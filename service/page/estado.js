@@ -1,7 +1,6 @@
 // The status page's script: signs in, then asks for the list of panels
 // every few seconds and shows it, silent panels first. The session token
 // lives only in this page's memory; closing the page ends it here.
-/* global document */
 'use strict';
 
 const ATUALIZAR_A_CADA_MS = 10000;
