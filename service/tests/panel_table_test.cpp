@@ -88,8 +88,9 @@ class PanelTable : public ::testing::TestWithParam<std::string> {
         if (!database_) {
             GTEST_SKIP() << GetParam() << " is not available here";
         }
-        const auto created = run_service_command(
-            {"add-account", "--db", database_->location(), "--user", kUser}, kPassword + std::string("\n"));
+        const auto created =
+            run_service_command({"add-account", "--db", database_->location(), "--user", kUser},
+                                kPassword + std::string("\n"));
         ASSERT_EQ(created.exit_status, 0) << created.err;
         slug_ = created.out.substr(0, created.out.find('\n'));
         for (const Panel& panel : kPanels) {
@@ -104,9 +105,10 @@ class PanelTable : public ::testing::TestWithParam<std::string> {
         set_clock(monday_at(10, 0));
         // The command is the test's own text; the panel's fields arrive in
         // the environment only.
-        const std::string command = "printf '%s %s %s\\n' \"$VORLANE_PANEL_STATE\" "
-                                    "\"$VORLANE_PANEL_ADDRESS\" \"$VORLANE_PANEL_NAME\" >> '" +
-                                    alerts_ + "'";
+        const std::string command =
+            "printf '%s %s %s\\n' \"$VORLANE_PANEL_STATE\" "
+            "\"$VORLANE_PANEL_ADDRESS\" \"$VORLANE_PANEL_NAME\" >> '" +
+            alerts_ + "'";
         service_ = ServiceProcess::start(database_->location(),
                                          {"--time-zone", "UTC", "--on-silent", command},
                                          {{"VORLANE_TEST_CLOCK_FILE", clock_}});
@@ -134,8 +136,9 @@ class PanelTable : public ::testing::TestWithParam<std::string> {
 
     // The status page's list, signed in as IT is.
     Json status_list() {
-        const Json session = post_from(service_->port(), "127.0.0.1", "/painel/estado",
-                                       Json{{"acao", "entrar"}, {"user", kUser}, {"pass", kPassword}});
+        const Json session =
+            post_from(service_->port(), "127.0.0.1", "/painel/estado",
+                      Json{{"acao", "entrar"}, {"user", kUser}, {"pass", kPassword}});
         EXPECT_EQ(session.value("success", false), true) << session.dump();
         return post_from(service_->port(), "127.0.0.1", "/painel/estado",
                          Json{{"acao", "listar"}, {"sessao", session.value("sessao", "")}});
@@ -198,9 +201,8 @@ TEST_P(PanelTable, TellsPanelsApartFindsTheSilentOneInsideHoursAndForgetsOldRows
     poll(kPanels[2]);
     ASSERT_TRUE(eventually([&] { return alert_lines().size() >= 2; }));
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    EXPECT_EQ(alert_lines(),
-              (std::vector<std::string>{"silencioso 127.0.0.23 Farmácia",
-                                        "respondendo 127.0.0.23 Farmácia"}));
+    EXPECT_EQ(alert_lines(), (std::vector<std::string>{"silencioso 127.0.0.23 Farmácia",
+                                                       "respondendo 127.0.0.23 Farmácia"}));
 
     // After closing time every TV sleeps: nobody is silent, nothing is sent.
     set_clock(monday_at(20, 30));
@@ -242,8 +244,7 @@ TEST_P(PanelTable, ShowsNothingWithoutSignIn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, PanelTable, ::testing::ValuesIn(test_backends()),
-                         backend_name);
+INSTANTIATE_TEST_SUITE_P(Backends, PanelTable, ::testing::ValuesIn(test_backends()), backend_name);
 
 }  // namespace
 }  // namespace vorlane::service::testing
