@@ -24,6 +24,7 @@ struct PanelKey {
     std::string address;
     std::string user_agent;
 
+    // NOLINTNEXTLINE(modernize-use-nullptr): a false finding in the defaulted comparison.
     auto operator<=>(const PanelKey&) const = default;
 };
 

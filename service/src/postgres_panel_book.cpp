@@ -130,6 +130,7 @@ Result<std::vector<PanelRow>> PostgresPanelBook::panels() {
     }
     PGresult* result = found.value().get();
     std::vector<PanelRow> rows;
+    rows.reserve(static_cast<std::size_t>(PQntuples(result)));
     for (int row = 0; row < PQntuples(result); ++row) {
         rows.push_back(PanelRow{
             .id = integer_at(result, row, 0),

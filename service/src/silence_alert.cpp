@@ -43,7 +43,10 @@ std::vector<std::string> environment_with(const std::map<std::string, std::strin
         }
     }
     for (const auto& [name, value] : variables) {
-        entries.push_back(name + "=" + value);
+        std::string entry = name;
+        entry += '=';
+        entry += value;
+        entries.push_back(std::move(entry));
     }
     return entries;
 }
@@ -118,6 +121,7 @@ void SilenceAlert::run_one(const std::map<std::string, std::string>& variables) 
                               variables.at("VORLANE_PANEL_STATE") + ")";
     std::vector<std::string> entries = environment_with(variables);
     std::vector<char*> environment;
+    environment.reserve(entries.size() + 1);
     for (std::string& entry : entries) {
         environment.push_back(entry.data());
     }
