@@ -38,6 +38,8 @@ export default [
   {
     files: [
       'src/**/*.html',
+      'service/page/*.html',
+      'service/page/*.js',
       'shell/src/**/scripts/*.js',
       'shell/tests/fixtures/page/**/*.html',
       'bench/**/*-page.js',

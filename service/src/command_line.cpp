@@ -185,6 +185,7 @@ Result<Command> parse_serve(const std::vector<std::string>& arguments) {
                                        return {};
                                    }}},
         {"--time-zone", text_option(command.time_zone)},
+        {"--on-silent", text_option(command.on_silent)},
         {"--keep-days", Option{true,
                                [&](const std::string& value) -> Result<void> {
                                    const auto days = number_from<int>(value);
@@ -250,6 +251,49 @@ Result<Command> parse_admin(const std::vector<std::string>& arguments) {
     return Command(std::move(command));
 }
 
+// The panel table's commands: every option each takes is required.
+Result<Command> parse_panel_command(const std::vector<std::string>& arguments) {
+    const std::string& name = arguments.front();
+    std::string database;
+    std::string user;
+    std::string address;
+    std::string panel_name;
+    std::string hours;
+    std::map<std::string, Option> options = {{"--db", text_option(database)}};
+    if (name != "panels") {
+        options.emplace("--user", text_option(user));
+    }
+    if (name == "name-panel") {
+        options.emplace("--address", text_option(address));
+        options.emplace("--name", text_option(panel_name));
+    }
+    if (name == "set-hours") {
+        options.emplace("--hours", text_option(hours));
+    }
+    if (auto applied = apply_options(arguments, 1, options); !applied) {
+        return applied.error();
+    }
+    for (const auto& [option, value] :
+         std::map<std::string, const std::string*>{{"--db", &database},
+                                                   {"--user", &user},
+                                                   {"--address", &address},
+                                                   {"--name", &panel_name},
+                                                   {"--hours", &hours}}) {
+        if (options.contains(option)) {
+            if (auto required = require(*value, option.c_str()); !required) {
+                return required.error();
+            }
+        }
+    }
+    if (name == "name-panel") {
+        return Command(NamePanelCommand{database, user, address, panel_name});
+    }
+    if (name == "set-hours") {
+        return Command(SetHoursCommand{database, user, hours});
+    }
+    return Command(PanelsCommand{database});
+}
+
 }  // namespace
 
 Result<Command> parse_command_line(const std::vector<std::string>& arguments) {
@@ -275,6 +319,9 @@ Result<Command> parse_command_line(const std::vector<std::string>& arguments) {
     if (name == "put-records") {
         return parse_admin<PutRecordsCommand>(arguments);
     }
+    if (name == "name-panel" || name == "set-hours" || name == "panels") {
+        return parse_panel_command(arguments);
+    }
     if (name == "help" || name == "--help" || name == "-h") {
         return Command(HelpCommand{});
     }
@@ -287,7 +334,7 @@ std::string usage_text() {
                         [--tls-cert FILE --tls-key FILE] [--threads N]
                         [--max-connections-per-address N] [--max-connections N]
                         [--trusted-proxy ADDRESS]...
-                        [--time-zone ZONE] [--keep-days N]
+                        [--time-zone ZONE] [--keep-days N] [--on-silent COMMAND]
                         [--demo [--pace SECONDS] [--seed N]]
       Serves the panel protocol at /sincronizar/painel.php (default 127.0.0.1:8787,
       database vorlane-service.db). Port 0 picks a free port.
@@ -309,6 +356,12 @@ std::string usage_text() {
       its X-Forwarded-For, for the sign-in throttle and the caps, and the
       proxy's own connections are not capped per address. The header of any
       other peer is ignored.
+      The status page at /painel/estado lists an account's panels after a
+      sign-in with its user name and password. A panel is silent when it has
+      not polled for over 2 minutes inside its account's opening hours;
+      --on-silent runs COMMAND (under /bin/sh, at most 30 s) when one turns
+      silent and when it answers again, with the panel in VORLANE_PANEL_*
+      environment variables.
       --demo keeps a demo account (user "demo", password from VORLANE_DEMO_PASSWORD,
       default "demo") with two units and moves made-up patients along every
       SECONDS (default 8); --seed makes the simulation repeatable.
@@ -321,6 +374,13 @@ std::string usage_text() {
   vorlane-service add-unit --db FILE --user NAME --unit "UBS Vila Nova"
   vorlane-service put-records --db FILE --user NAME < records.json
       Inserts or updates attendance records (a JSON list) by id_atendimento.
+  vorlane-service name-panel --db FILE --user NAME --address A --name "Recepção 1"
+      Names the account's panels at address A on the status page.
+  vorlane-service set-hours --db FILE --user NAME --hours "seg-sex 07:00-19:00"
+      Sets the account's opening hours (several stretches separated by ";").
+  vorlane-service panels --db FILE
+      Prints the table of panels: account, address, user agent, name, first
+      and last poll, last sign-in.
 )";
 }
 

@@ -27,6 +27,9 @@ struct ServeCommand {
     // Empty: the machine's own zone.
     std::string time_zone;
     int keep_days = kDefaultKeepDays;
+    // Run under /bin/sh when a panel turns silent and when it answers again;
+    // empty for none.
+    std::string on_silent;
 };
 
 struct AddAccountCommand {
@@ -55,10 +58,28 @@ struct PutRecordsCommand {
     std::string user;
 };
 
+struct NamePanelCommand {
+    std::string database;
+    std::string user;
+    std::string address;
+    std::string name;
+};
+
+struct SetHoursCommand {
+    std::string database;
+    std::string user;
+    std::string hours;
+};
+
+struct PanelsCommand {
+    std::string database;
+};
+
 struct HelpCommand {};
 
 using Command = std::variant<ServeCommand, AddAccountCommand, SetPasswordCommand, RotateSlugCommand,
-                             AddUnitCommand, PutRecordsCommand, HelpCommand>;
+                             AddUnitCommand, PutRecordsCommand, NamePanelCommand, SetHoursCommand,
+                             PanelsCommand, HelpCommand>;
 
 // `arguments` excludes the program name.
 Result<Command> parse_command_line(const std::vector<std::string>& arguments);

@@ -149,11 +149,12 @@ bool CorsPolicy::allows(std::string_view origin) const {
 }
 
 struct PanelHttpServer::Engine {
-    Engine(ServerOptions server_options, PanelProtocol& panel_protocol,
+    Engine(ServerOptions server_options, PanelProtocol& panel_protocol, StatusPage* status,
            std::optional<ssl::context> tls_context)
         : options(std::move(server_options)),
           cors(options.allowed_origins),
           protocol(panel_protocol),
+          status_page(status),
           tls(std::move(tls_context)),
           io(static_cast<int>(thread_count())),
           acceptor(asio::make_strand(io)),
@@ -217,10 +218,14 @@ struct PanelHttpServer::Engine {
     void start_connection(tcp::socket socket);
     // Answers a request whose headers and body have been read.
     Reply route(const http::request<http::string_body>& request, const std::string& peer) const;
+    // The status page's HTML, script and list.
+    Reply route_status(const http::request<http::string_body>& request,
+                       const std::string& client_address) const;
 
     ServerOptions options;
     CorsPolicy cors;
     PanelProtocol& protocol;
+    StatusPage* status_page;
     std::optional<ssl::context> tls;
     // Declared before the event loop: connections still waiting in it when
     // it goes give their address back on the way out.
@@ -304,7 +309,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
             return;
         }
         const bool panel_post =
-            request.method() == http::verb::post && path_of(request.target()) == kPanelPath;
+            request.method() == http::verb::post &&
+            (path_of(request.target()) == kPanelPath || path_of(request.target()) == kStatusPath);
         const bool encoded = request.count(http::field::content_encoding) > 0;
         // Only the panel's POST has a body worth reading. Any other request
         // that announces one of unbounded length, or a compressed one, is
@@ -613,22 +619,69 @@ void PanelHttpServer::Engine::start_connection(tcp::socket socket) {
     }
 }
 
+namespace {
+
+Reply handling_reply(Handling handling) {
+    if (auto* check = std::get_if<PasswordCheck>(&handling)) {
+        Reply reply;
+        reply.check = std::move(*check);
+        return reply;
+    }
+    return reply_from(std::get<Answer>(std::move(handling)));
+}
+
+Reply file_reply(const StaticFile& file) {
+    Reply reply;
+    reply.text = std::make_shared<const std::string>(file.text);
+    reply.headers = {
+        {"Content-Type", std::string(file.content_type)},
+        // The page runs only its own script, is never framed by another
+        // site and tells nobody where it was opened from.
+        {"Content-Security-Policy",
+         "default-src 'none'; script-src 'self'; style-src 'unsafe-inline'; connect-src "
+         "'self'; img-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Cache-Control", "no-cache"}};
+    return reply;
+}
+
+}  // namespace
+
+Reply PanelHttpServer::Engine::route_status(const http::request<http::string_body>& request,
+                                            const std::string& client_address) const {
+    const std::string_view path = path_of(request.target());
+    if (request.method() == http::verb::get) {
+        return file_reply(path == kStatusPath ? status_page_html() : status_page_script());
+    }
+    if (request.method() == http::verb::post && path == kStatusPath) {
+        Reply reply = handling_reply(status_page->handle(request.body(), client_address));
+        reply.headers.emplace_back("Cache-Control", "no-store");
+        return reply;
+    }
+    Reply reply = failure_reply(405);
+    reply.headers.emplace_back("Allow", path == kStatusPath ? "GET, POST" : "GET");
+    return reply;
+}
+
 Reply PanelHttpServer::Engine::route(const http::request<http::string_body>& request,
                                      const std::string& peer) const {
-    if (path_of(request.target()) != kPanelPath) {
+    // Behind a trusted reverse proxy the client is the one it names; the
+    // status page's sign-in and the panels' polls are throttled and told
+    // apart by that address alike.
+    const std::string client = request_client(peer, options.trusted_proxies, request["X-Real-IP"],
+                                              request["X-Forwarded-For"]);
+    const std::string_view path = path_of(request.target());
+    if (status_page != nullptr && (path == kStatusPath || path == kStatusScriptPath)) {
+        return route_status(request, client);
+    }
+    if (path != kPanelPath) {
         return failure_reply(404);
     }
     switch (request.method()) {
         case http::verb::post: {
-            const std::string client = request_client(
-                peer, options.trusted_proxies, request["X-Real-IP"], request["X-Forwarded-For"]);
-            Handling handling = protocol.start(request.body(), client);
-            if (auto* check = std::get_if<PasswordCheck>(&handling)) {
-                Reply reply;
-                reply.check = std::move(*check);
-                return reply;
-            }
-            return reply_from(std::get<Answer>(std::move(handling)));
+            return handling_reply(
+                protocol.start(request.body(), client, request[http::field::user_agent]));
         }
         case http::verb::options: {
             if (!cors.allows(request[http::field::origin])) {
@@ -655,7 +708,8 @@ Reply PanelHttpServer::Engine::route(const http::request<http::string_body>& req
 }
 
 Result<std::unique_ptr<PanelHttpServer>> PanelHttpServer::create(ServerOptions options,
-                                                                 PanelProtocol& protocol) {
+                                                                 PanelProtocol& protocol,
+                                                                 StatusPage* status_page) {
     std::optional<ssl::context> tls;
     if (options.tls) {
         tls.emplace(ssl::context::tls_server);
@@ -679,7 +733,7 @@ Result<std::unique_ptr<PanelHttpServer>> PanelHttpServer::create(ServerOptions o
         }
     }
     return std::unique_ptr<PanelHttpServer>(new PanelHttpServer(
-        std::make_unique<Engine>(std::move(options), protocol, std::move(tls))));
+        std::make_unique<Engine>(std::move(options), protocol, status_page, std::move(tls))));
 }
 
 PanelHttpServer::PanelHttpServer(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}

@@ -9,6 +9,7 @@
 
 #include "protocol.hpp"
 #include "server_options.hpp"
+#include "status_page.hpp"
 #include "vorlane/result.hpp"
 
 namespace vorlane::service {
@@ -34,8 +35,10 @@ class CorsPolicy {
 class PanelHttpServer {
   public:
     // Fails when the TLS certificate or key cannot be loaded.
+    // With a status page, it is served at its path as well.
     static Result<std::unique_ptr<PanelHttpServer>> create(ServerOptions options,
-                                                           PanelProtocol& protocol);
+                                                           PanelProtocol& protocol,
+                                                           StatusPage* status_page = nullptr);
     ~PanelHttpServer();
     PanelHttpServer(const PanelHttpServer&) = delete;
     PanelHttpServer& operator=(const PanelHttpServer&) = delete;

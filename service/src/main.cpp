@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
+#include <iomanip>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -19,9 +21,15 @@
 #include "http_server.hpp"
 #include "keeping.hpp"
 #include "login_throttle.hpp"
+#include "opening_hours.hpp"
+#include "panel_book.hpp"
+#include "panel_watch.hpp"
 #include "passwords.hpp"
 #include "protocol.hpp"
+#include "silence_alert.hpp"
+#include "status_page.hpp"
 #include "storage_factory.hpp"
+#include "test_clock.hpp"
 
 namespace vorlane::service {
 namespace {
@@ -150,6 +158,84 @@ int run(const PutRecordsCommand& command) {
     return EXIT_SUCCESS;
 }
 
+// Opens the service's storage first, which creates the accounts the panel
+// table refers to, then the panel table.
+Result<std::unique_ptr<PanelBook>> open_book(const std::string& database) {
+    auto storage = open_storage(database);
+    if (!storage) {
+        return storage.error();
+    }
+    return open_panel_book(database);
+}
+
+int run(const NamePanelCommand& command) {
+    auto book = open_book(command.database);
+    if (!book) {
+        return fail(book.error().message);
+    }
+    auto named = book.value()->name_panel(command.user, command.address, command.name);
+    if (!named) {
+        return fail(named.error().message);
+    }
+    if (!named.value()) {
+        return fail("no account named " + command.user);
+    }
+    std::cout << "panel named: " << command.address << " = " << command.name << "\n";
+    return EXIT_SUCCESS;
+}
+
+int run(const SetHoursCommand& command) {
+    if (auto hours = OpeningHours::parse(command.hours); !hours) {
+        return fail(hours.error().message);
+    }
+    auto book = open_book(command.database);
+    if (!book) {
+        return fail(book.error().message);
+    }
+    auto set = book.value()->set_hours(command.user, command.hours);
+    if (!set) {
+        return fail(set.error().message);
+    }
+    if (!set.value()) {
+        return fail("no account named " + command.user);
+    }
+    std::cout << "opening hours set: " << command.hours << "\n";
+    return EXIT_SUCCESS;
+}
+
+std::string local_text(std::int64_t second) {
+    if (second == 0) {
+        return "-";
+    }
+    const auto seconds = static_cast<std::time_t>(second);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    std::ostringstream text;
+    text << std::put_time(&local, "%Y-%m-%d %H:%M:%S");
+    return text.str();
+}
+
+int run(const PanelsCommand& command) {
+    auto book = open_book(command.database);
+    if (!book) {
+        return fail(book.error().message);
+    }
+    auto rows = book.value()->panels();
+    if (!rows) {
+        return fail(rows.error().message);
+    }
+    // One panel a line, fields separated by tabs, for people and for cut(1).
+    std::cout << "account\taddress\tname\tfirst poll\tlast poll\tlast sign-in\tsilent since\t"
+                 "user agent\n";
+    for (const PanelRow& row : rows.value()) {
+        std::cout << row.user_name << '\t' << row.key.address << '\t'
+                  << (row.name.empty() ? "-" : row.name) << '\t' << local_text(row.first_poll)
+                  << '\t' << local_text(row.last_poll) << '\t' << local_text(row.last_sign_in)
+                  << '\t' << local_text(row.silent_since) << '\t' << row.key.user_agent << '\n';
+    }
+    return EXIT_SUCCESS;
+}
+
 int run(const HelpCommand&) {
     std::cout << usage_text();
     return EXIT_SUCCESS;
@@ -188,6 +274,39 @@ int run(const ServeCommand& command) {
     LoginThrottle throttle;
     PanelProtocol protocol(*storage.value(), passwords.value(), throttle, log_line);
 
+    auto book = open_panel_book(command.database);
+    if (!book) {
+        return fail(book.error().message);
+    }
+    auto clock = panel_clock();
+    if (!clock) {
+        return fail(clock.error().message);
+    }
+    std::unique_ptr<SilenceAlert> alert;
+    if (!command.on_silent.empty()) {
+        alert = std::make_unique<SilenceAlert>(command.on_silent, log_line);
+    }
+    PanelWatch watch(
+        *book.value(), clock.value(), command.keep_days,
+        [&alert, &clock](const PanelRow& row, bool silent) {
+            log_line(std::string("panel ") + (silent ? "silent" : "answering again") + ": " +
+                     row.user_name + " " + row.key.address +
+                     (row.name.empty() ? "" : " (" + row.name + ")"));
+            if (alert) {
+                alert->announce(row, silent, seconds_since_epoch(clock.value()()));
+            }
+        },
+        log_line);
+    protocol.on_sighting([&watch](const Account& account, std::string_view address,
+                                  std::string_view user_agent, bool sign_in) {
+        if (sign_in) {
+            watch.saw_sign_in(account.id, address, user_agent);
+        } else {
+            watch.saw_poll(account.id, address, user_agent);
+        }
+    });
+    StatusPage status_page(protocol, watch, clock.value());
+
     std::unique_ptr<DemoSimulator> simulator;
     if (command.demo) {
         const std::string password = demo_password();
@@ -205,7 +324,7 @@ int run(const ServeCommand& command) {
                   << "\" (slug " << account.value().slug << ")\n";
     }
 
-    auto server = PanelHttpServer::create(command.server, protocol);
+    auto server = PanelHttpServer::create(command.server, protocol, &status_page);
     if (!server) {
         return fail(server.error().message);
     }
@@ -240,6 +359,7 @@ int run(const ServeCommand& command) {
     std::jthread retention([&](const std::stop_token& stop) {
         run_retention(*storage.value(), std::chrono::seconds(60), stop, log_line);
     });
+    std::jthread watching([&watch](const std::stop_token& stop) { watch.run(stop); });
     std::jthread simulation;
     if (simulator) {
         simulation = std::jthread([&](const std::stop_token& stop) {
@@ -257,6 +377,8 @@ int run(const ServeCommand& command) {
     signal_watcher.join();
     retention.request_stop();
     retention.join();
+    watching.request_stop();
+    watching.join();
     if (!served) {
         return fail(served.error().message);
     }

@@ -74,27 +74,33 @@ Answer PanelProtocol::handle(std::string_view request_body, std::string_view cli
 }
 
 Handling PanelProtocol::start(std::string_view request_body, std::string_view client_address) {
+    return start(request_body, client_address, {});
+}
+
+Handling PanelProtocol::start(std::string_view request_body, std::string_view client_address,
+                              std::string_view user_agent) {
     try {
         auto request = parse_json_input(request_body);
         if (!request || !request.value().is_object()) {
             return failure_answer(kBadRequest, kInvalidRequest);
         }
-        return dispatch(request.value(), client_address);
+        return dispatch(request.value(), client_address, user_agent);
     } catch (const std::exception& exception) {
         return internal_error(Error{exception.what()});
     }
 }
 
-Handling PanelProtocol::dispatch(const Json& request, std::string_view client_address) {
+Handling PanelProtocol::dispatch(const Json& request, std::string_view client_address,
+                                 std::string_view user_agent) {
     const std::string* action = text_field(request, "acao");
     if (action == nullptr) {
         return failure_answer(kBadRequest, kInvalidRequest);
     }
     if (*action == "login_painel") {
-        return sign_in(request, client_address);
+        return sign_in(request, client_address, user_agent);
     }
     if (*action == "ler_dados_painel") {
-        return read_panel_data(request);
+        return read_panel_data(request, client_address, user_agent);
     }
     if (*action == "sincronizar") {
         return upload_strip(request, client_address);
@@ -173,20 +179,31 @@ Handling PanelProtocol::check_credentials(std::optional<Account> account,
     return check;
 }
 
-Handling PanelProtocol::sign_in(const Json& request, std::string_view client_address) {
+Handling PanelProtocol::check_sign_in(std::string_view user_name, std::string_view password,
+                                      std::string_view client_address, AfterCheck then) {
+    auto account = storage_.find_account_by_user(user_name);
+    if (!account) {
+        return internal_error(account.error());
+    }
+    return check_credentials(std::move(account).value(), user_name, password, client_address,
+                             std::move(then));
+}
+
+Handling PanelProtocol::sign_in(const Json& request, std::string_view client_address,
+                                std::string_view user_agent) {
     const std::string* user_name = text_field(request, "user");
     const std::string* password = text_field(request, "pass");
     if (user_name == nullptr || password == nullptr) {
         return failure_answer(kBadRequest, kInvalidRequest);
     }
-    auto account = storage_.find_account_by_user(*user_name);
-    if (!account) {
-        return internal_error(account.error());
-    }
-    return check_credentials(std::move(account).value(), *user_name, *password, client_address,
-                             [](const Account& found) {
-                                 return success_answer({{"slug", found.slug}});
-                             });
+    return check_sign_in(*user_name, *password, client_address,
+                         [this, address = std::string(client_address),
+                          agent = std::string(user_agent)](const Account& found) {
+                             if (sighting_) {
+                                 sighting_(found, address, agent, true);
+                             }
+                             return success_answer({{"slug", found.slug}});
+                         });
 }
 
 Handling PanelProtocol::authenticate(const Json& auth, std::string_view client_address,
@@ -205,7 +222,8 @@ Handling PanelProtocol::authenticate(const Json& auth, std::string_view client_a
                              std::move(then));
 }
 
-Answer PanelProtocol::read_panel_data(const Json& request) {
+Answer PanelProtocol::read_panel_data(const Json& request, std::string_view client_address,
+                                      std::string_view user_agent) {
     const std::string* slug = text_field(request, "slug");
     const std::string* kind = text_field(request, "tipo");
     if (slug == nullptr || kind == nullptr) {
@@ -222,6 +240,9 @@ Answer PanelProtocol::read_panel_data(const Json& request) {
         return failure_answer(kNotFound, kUnknownPanel);
     }
     const Account& account = *found.value();
+    if (sighting_) {
+        sighting_(account, client_address, user_agent, false);
+    }
 
     Json data = Json::array();
     if (*kind == "UNIDADES") {

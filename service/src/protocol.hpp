@@ -51,6 +51,13 @@ using Handling = std::variant<Answer, PasswordCheck>;
 class PanelProtocol {
   public:
     using Logger = std::function<void(std::string_view)>;
+    // Told of every poll (sign_in false) and successful sign-in of a panel,
+    // with the client's address and user agent as sent.
+    using Sighting = std::function<void(const Account&, std::string_view client_address,
+                                        std::string_view user_agent, bool sign_in)>;
+    // What a request does once its password has been checked, with the
+    // account it signed in to.
+    using AfterCheck = std::function<Answer(const Account&)>;
 
     PanelProtocol(Storage& storage, const PasswordHasher& passwords, LoginThrottle& throttle,
                   Logger log_internal_error);
@@ -60,15 +67,25 @@ class PanelProtocol {
     Handling start(std::string_view request_body, std::string_view client_address);
     // The same, with any password check run on the calling thread.
     Answer handle(std::string_view request_body, std::string_view client_address);
+    // The same, for a client whose user agent is known.
+    Handling start(std::string_view request_body, std::string_view client_address,
+                   std::string_view user_agent);
+
+    // Set once, before serving.
+    void on_sighting(Sighting sighting) { sighting_ = std::move(sighting); }
+
+    // Checks a user name and password as a panel's sign-in is checked, with
+    // the same throttle, then does `then`.
+    Handling check_sign_in(std::string_view user_name, std::string_view password,
+                           std::string_view client_address, AfterCheck then);
 
   private:
-    // What a request does once its password has been checked, with the
-    // account it signed in to.
-    using AfterCheck = std::function<Answer(const Account&)>;
-
-    Handling dispatch(const Json& request, std::string_view client_address);
-    Handling sign_in(const Json& request, std::string_view client_address);
-    Answer read_panel_data(const Json& request);
+    Handling dispatch(const Json& request, std::string_view client_address,
+                      std::string_view user_agent);
+    Handling sign_in(const Json& request, std::string_view client_address,
+                     std::string_view user_agent);
+    Answer read_panel_data(const Json& request, std::string_view client_address,
+                           std::string_view user_agent);
     Handling upload_strip(const Json& request, std::string_view client_address);
     Handling receive_records(const Json& request, std::string_view client_address);
 
@@ -98,6 +115,7 @@ class PanelProtocol {
     const PasswordHasher& passwords_;
     LoginThrottle& throttle_;
     Logger log_internal_error_;
+    Sighting sighting_;
 };
 
 }  // namespace vorlane::service

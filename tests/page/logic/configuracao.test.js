@@ -184,7 +184,7 @@ test('"Sair" then Escape: the panel carries on, the next F2 opens its unit choic
     assert.deepEqual(simples(painel.app.login), { user: 'enfermeira', pass: 'segredo' });
     await painel.tecla('Escape');
     assert.equal(painel.app.showConfig, false);
-    assert.deepEqual(simples(painel.app.config), { slug: 'ubs-demo', unidadeNome: 'UBS Vila Nova', exibicaoNome: 'completo', paletaAcessivel: false });
+    assert.deepEqual(simples(painel.app.config), { slug: 'ubs-demo', unidadeNome: 'UBS Vila Nova', exibicaoNome: 'completo', paletaAcessivel: false, avisoSemConexao: false });
     assert.equal(painel.armazenamento.painel_v5, armazenado.painel_v5);
     assert.equal(painel.armazenamento.c_user, 'enfermeira');
     await painel.avancar(2000);

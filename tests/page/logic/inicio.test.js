@@ -17,7 +17,7 @@ test('nothing stored: the sign-in form opens and no request is ever sent', async
   const painel = await abrirPainel();
   try {
     assert.equal(painel.app.showConfig, true);
-    assert.deepEqual(simples(painel.app.config), { slug: null, unidadeNome: null, exibicaoNome: 'completo', paletaAcessivel: false });
+    assert.deepEqual(simples(painel.app.config), { slug: null, unidadeNome: null, exibicaoNome: 'completo', paletaAcessivel: false, avisoSemConexao: false });
     assert.ok(painel.document.querySelector('.overlay input[placeholder="Usuário"]'));
     await painel.avancar(999);
     assert.equal(painel.app.relogio, '');

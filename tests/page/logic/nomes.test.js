@@ -117,7 +117,7 @@ test('a configuration stored before the display choices existed runs with the de
   const antes = configuracaoArmazenada('ubs-demo', 'UBS Vila Nova');
   const painel = await abrirPainel({ servico, shell: { senha: 'segredo' }, armazenado: { painel_v5: antes, c_user: 'enfermeira' } });
   try {
-    assert.deepEqual(simples(painel.app.config), { slug: 'ubs-demo', unidadeNome: 'UBS Vila Nova', exibicaoNome: 'completo', paletaAcessivel: false });
+    assert.deepEqual(simples(painel.app.config), { slug: 'ubs-demo', unidadeNome: 'UBS Vila Nova', exibicaoNome: 'completo', paletaAcessivel: false, avisoSemConexao: false });
     servico.atendimentos[0].unidade_saude = 'UBS Vila Nova';
     await painel.avancar(2000);
     assert.deepEqual(painel.textos('.card-nome'), ['1. Maria Aparecida da Silva']);
@@ -152,7 +152,7 @@ test('a configuration stored before the display choices existed runs with the de
     // And read back after a restart.
     const novo = await painel.reiniciar();
     try {
-      assert.deepEqual(simples(novo.app.config), gravada);
+      assert.deepEqual(simples(novo.app.config), { ...gravada, avisoSemConexao: false });
       await novo.avancar(2000);
       assert.deepEqual(novo.textos('.card-nome'), ['1. Maria A. S.']);
     } finally {

@@ -1,0 +1,250 @@
+// The table of panels over real HTTP: three panels at different loopback
+// addresses sign in and poll, one stops, and the service's own clock (set
+// by a file) is moved through and out of the opening hours.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service_process.hpp"
+#include "test_databases.hpp"
+
+namespace vorlane::service::testing {
+namespace {
+
+constexpr const char* kUser = "ti.prefeitura";
+constexpr const char* kPassword = "senha do painel 7";
+constexpr const char* kAgent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 vorlane";
+
+struct Panel {
+    std::string address;
+    std::string name;
+};
+
+const std::vector<Panel> kPanels = {
+    {"127.0.0.21", "Recepção 1"}, {"127.0.0.22", "Recepção 2"}, {"127.0.0.23", "Farmácia"}};
+
+// Monday, 14 December 2026, at `hour`:`minute` UTC (the service runs in UTC).
+std::int64_t monday_at(int hour, int minute) {
+    std::tm date{};
+    date.tm_year = 2026 - 1900;
+    date.tm_mon = 11;
+    date.tm_mday = 14;
+    date.tm_hour = hour;
+    date.tm_min = minute;
+    return static_cast<std::int64_t>(timegm(&date));
+}
+
+// One request from `source`, with the panel's user agent, on a connection of
+// its own; answers the body.
+Json post_from(int port, const std::string& source, const std::string& path, const Json& body) {
+    auto connection = RawConnection::open(port, source);
+    if (!connection) {
+        ADD_FAILURE() << "cannot connect from " << source;
+        return {};
+    }
+    const std::string text = body.dump();
+    connection->send("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: " + kAgent +
+                     "\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                     "Content-Length: " +
+                     std::to_string(text.size()) + "\r\n\r\n" + text);
+    const std::string received = connection->read_until_closed(std::chrono::seconds(10));
+    const auto start = received.find("\r\n\r\n");
+    return start == std::string::npos ? Json()
+                                      : Json::parse(received.substr(start + 4), nullptr, false);
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Waits, a little at a time, until `done` holds; the service looks at its
+// panels every 2 s.
+template <typename Condition>
+bool eventually(const Condition& done, std::chrono::seconds limit = std::chrono::seconds(15)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return done();
+}
+
+class PanelTable : public ::testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override {
+        database_ = TestDatabase::create(GetParam());
+        if (!database_) {
+            GTEST_SKIP() << GetParam() << " is not available here";
+        }
+        const auto created =
+            run_service_command({"add-account", "--db", database_->location(), "--user", kUser},
+                                kPassword + std::string("\n"));
+        ASSERT_EQ(created.exit_status, 0) << created.err;
+        slug_ = created.out.substr(0, created.out.find('\n'));
+        for (const Panel& panel : kPanels) {
+            const auto named =
+                run_service_command({"name-panel", "--db", database_->location(), "--user", kUser,
+                                     "--address", panel.address, "--name", panel.name});
+            ASSERT_EQ(named.exit_status, 0) << named.err;
+        }
+        const auto hours = run_service_command({"set-hours", "--db", database_->location(),
+                                                "--user", kUser, "--hours", "seg-sex 07:00-19:00"});
+        ASSERT_EQ(hours.exit_status, 0) << hours.err;
+        set_clock(monday_at(10, 0));
+        // The command is the test's own text; the panel's fields arrive in
+        // the environment only.
+        const std::string command =
+            "printf '%s %s %s\\n' \"$VORLANE_PANEL_STATE\" "
+            "\"$VORLANE_PANEL_ADDRESS\" \"$VORLANE_PANEL_NAME\" >> '" +
+            alerts_ + "'";
+        service_ = ServiceProcess::start(database_->location(),
+                                         {"--time-zone", "UTC", "--on-silent", command},
+                                         {{"VORLANE_TEST_CLOCK_FILE", clock_}});
+        ASSERT_NE(service_, nullptr);
+    }
+
+    void set_clock(std::int64_t seconds) {
+        const std::string partial = clock_ + ".new";
+        std::ofstream(partial) << seconds << "\n";
+        std::filesystem::rename(partial, clock_);
+    }
+
+    void poll(const Panel& panel) {
+        const Json answer = post_from(
+            service_->port(), panel.address, "/sincronizar/painel.php",
+            Json{{"acao", "ler_dados_painel"}, {"slug", slug_}, {"tipo", "ATENDIMENTOS"}});
+        EXPECT_EQ(answer.value("success", false), true) << answer.dump();
+    }
+
+    std::string table() {
+        const auto listed = run_service_command({"panels", "--db", database_->location()});
+        EXPECT_EQ(listed.exit_status, 0) << listed.err;
+        return listed.out;
+    }
+
+    // The status page's list, signed in as IT is.
+    Json status_list() {
+        const Json session =
+            post_from(service_->port(), "127.0.0.1", "/painel/estado",
+                      Json{{"acao", "entrar"}, {"user", kUser}, {"pass", kPassword}});
+        EXPECT_EQ(session.value("success", false), true) << session.dump();
+        return post_from(service_->port(), "127.0.0.1", "/painel/estado",
+                         Json{{"acao", "listar"}, {"sessao", session.value("sessao", "")}});
+    }
+
+    std::vector<std::string> alert_lines() {
+        std::vector<std::string> lines;
+        std::istringstream text(file_text(alerts_));
+        for (std::string line; std::getline(text, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    TempDir folder_;
+    std::string clock_ = folder_.file("clock");
+    std::string alerts_ = folder_.file("alerts");
+    std::unique_ptr<TestDatabase> database_;
+    std::string slug_;
+    std::unique_ptr<ServiceProcess> service_;
+};
+
+TEST_P(PanelTable, TellsPanelsApartFindsTheSilentOneInsideHoursAndForgetsOldRows) {
+    for (const Panel& panel : kPanels) {
+        const Json signed_in =
+            post_from(service_->port(), panel.address, "/sincronizar/painel.php",
+                      Json{{"acao", "login_painel"}, {"user", kUser}, {"pass", kPassword}});
+        ASSERT_EQ(signed_in.value("slug", ""), slug_) << signed_in.dump();
+        poll(panel);
+    }
+    ASSERT_TRUE(eventually([&] {
+        const std::string listed = table();
+        return listed.find("127.0.0.21\tRecepção 1\t2026-12-14 10:00:00") != std::string::npos &&
+               listed.find("127.0.0.22\tRecepção 2") != std::string::npos &&
+               listed.find("127.0.0.23\tFarmácia") != std::string::npos;
+    })) << table();
+    EXPECT_NE(table().find(kAgent), std::string::npos);
+
+    // The third panel stops. Under two minutes nothing is said.
+    set_clock(monday_at(10, 1));
+    poll(kPanels[0]);
+    poll(kPanels[1]);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_TRUE(alert_lines().empty());
+
+    // Past the bound it is silent, shown first on the status page, and the
+    // command runs once.
+    set_clock(monday_at(10, 3));
+    poll(kPanels[0]);
+    poll(kPanels[1]);
+    ASSERT_TRUE(eventually([&] { return !alert_lines().empty(); }));
+    Json listed = status_list();
+    ASSERT_EQ(listed["paineis"].size(), 3U) << listed.dump();
+    EXPECT_EQ(listed["paineis"][0]["nome"], "Farmácia");
+    EXPECT_EQ(listed["paineis"][0]["estado"], "silencioso");
+    EXPECT_EQ(listed["paineis"][1]["estado"], "respondendo");
+    EXPECT_EQ(listed["paineis"][0]["ultima_consulta"], monday_at(10, 0));
+
+    // It answers again: the command runs once more, and then no more.
+    poll(kPanels[2]);
+    ASSERT_TRUE(eventually([&] { return alert_lines().size() >= 2; }));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_EQ(alert_lines(), (std::vector<std::string>{"silencioso 127.0.0.23 Farmácia",
+                                                       "respondendo 127.0.0.23 Farmácia"}));
+
+    // After closing time every TV sleeps: nobody is silent, nothing is sent.
+    set_clock(monday_at(20, 30));
+    ASSERT_TRUE(eventually([&] { return status_list()["paineis"][2]["estado"] == "dormindo"; }));
+    for (const Json& panel : status_list()["paineis"]) {
+        EXPECT_EQ(panel["estado"], "dormindo") << panel.dump();
+    }
+    // Tuesday, a minute after opening: the TVs have two minutes to wake.
+    set_clock(monday_at(10, 3) + 24 * 3600 - 3 * 3600 - 2 * 60);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    for (const Json& panel : status_list()["paineis"]) {
+        EXPECT_EQ(panel["estado"], "respondendo") << panel.dump();
+    }
+    EXPECT_EQ(alert_lines().size(), 2U);
+
+    // Rows not seen for the days kept (one before today) go, as records do.
+    set_clock(monday_at(10, 0) + 4 * 24 * 3600);
+    ASSERT_TRUE(eventually([&] { return table().find("127.0.0.2") == std::string::npos; }))
+        << table();
+    EXPECT_EQ(service_->stop(), 0);
+}
+
+TEST_P(PanelTable, ShowsNothingWithoutSignIn) {
+    poll(kPanels[0]);
+    const HttpAnswer page = send_request(service_->port(), "GET", "", {}, "/painel/estado");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.header("Content-Type").find("text/html"), std::string::npos);
+    EXPECT_EQ(page.body.find("127.0.0.21"), std::string::npos);
+    const Json wrong = post_from(service_->port(), "127.0.0.1", "/painel/estado",
+                                 Json{{"acao", "entrar"}, {"user", kUser}, {"pass", "errada"}});
+    EXPECT_EQ(wrong.value("success", true), false);
+    EXPECT_FALSE(wrong.contains("sessao"));
+    for (const Json& request :
+         {Json{{"acao", "listar"}, {"sessao", ""}}, Json{{"acao", "listar"}, {"sessao", slug_}},
+          Json{{"acao", "listar"}}, Json{{"acao", "entrar"}, {"user", kUser}}}) {
+        const Json answer = post_from(service_->port(), "127.0.0.1", "/painel/estado", request);
+        EXPECT_EQ(answer.value("success", true), false) << request.dump();
+        EXPECT_FALSE(answer.contains("paineis")) << answer.dump();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, PanelTable, ::testing::ValuesIn(test_backends()), backend_name);
+
+}  // namespace
+}  // namespace vorlane::service::testing
