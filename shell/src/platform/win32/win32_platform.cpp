@@ -122,7 +122,8 @@ RunOutcome Win32Platform::run(AppContext context, AppBuilder builder) {
 
     MSG message{};
     while (!failure && GetMessageW(&message, nullptr, 0, 0) > 0) {
-        if (message.message == WM_TIMER && message.wParam == kWatchdogTimer) {
+        if (message.message == WM_TIMER && message.hwnd == main.handle() &&
+            message.wParam == kWatchdogTimer) {
             web_view->tick();
             continue;
         }
