@@ -23,7 +23,13 @@ after(async () => {
 });
 
 const programDir = join(prefix, 'drive_c/Program Files/vorlane');
-const shortcut = join(prefix, 'drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Painel de Chamadas.lnk');
+// Per machine on Windows; Wine places the per-machine Start menu in the
+// installing user's profile.
+const shortcuts = [
+  'drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Painel de Chamadas.lnk',
+  `drive_c/users/${process.env.USER ?? 'root'}/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Painel de Chamadas.lnk`,
+].map((path) => join(prefix, path));
+const hasShortcut = () => shortcuts.some((path) => existsSync(path));
 const runtimeKey = 'HKLM\\SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}';
 
 async function msi(version) {
@@ -53,7 +59,9 @@ test('the MSI: refused without the runtime, installs, starts, upgrades in place,
   const log = join(desktop.root, 'refused.log');
   const refused = await msiexec('/i', toWindows(older), '/qn', '/l*v', toWindows(log));
   assert.notEqual(refused.code, 0);
-  assert.match(await readFile(log, 'utf16le').catch(() => readFile(log, 'latin1')), /WebView2 Runtime/);
+  // Wine's installer writes its log in the ANSI code page; the launch
+  // condition is what stopped it (any return value but success).
+  assert.match(await readFile(log, 'latin1'), /Action ended [^\n]*: LaunchConditions\. Return value [02-9]/);
   assert.ok(!existsSync(join(programDir, 'vorlane.exe')));
 
   // The runtime's registration as its installer leaves it (the runtime
@@ -63,7 +71,7 @@ test('the MSI: refused without the runtime, installs, starts, upgrades in place,
   const installed = await msiexec('/i', toWindows(older), '/qn', 'INSTALLLEVEL=1000');
   assert.equal(installed.code, 0, installed.stderr);
   assert.deepEqual((await readdir(programDir)).sort(), ['WebView2Loader.dll', 'vorlane.exe']);
-  assert.ok(existsSync(shortcut), 'Start-menu entry');
+  assert.ok(hasShortcut(), 'Start-menu entry');
   const autostart = await wine('reg', 'query', 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run', '/v', 'vorlane');
   assert.match(autostart.stdout, /vorlane\.exe/);
   assert.deepEqual(await installedVersions(), ['0.1.0']);
@@ -86,7 +94,7 @@ test('the MSI: refused without the runtime, installs, starts, upgrades in place,
   const removed = await msiexec('/x', toWindows(newer), '/qn');
   assert.equal(removed.code, 0, removed.stderr);
   assert.ok(!existsSync(programDir), 'the program folder is gone');
-  assert.ok(!existsSync(shortcut), 'the Start-menu entry is gone');
+  assert.ok(!hasShortcut(), 'the Start-menu entry is gone');
   assert.deepEqual(await installedVersions(), []);
   await run('wine', [probe, 'forget'], { env });
 });
