@@ -5,8 +5,8 @@
 //   load      writes the stored password (or nothing) to standard output
 //   forget    removes the credential, so a test starts from an empty store
 // Exit status 0 on success, 1 when the store refused.
-#include <windows.h>
 #include <wincred.h>
+#include <windows.h>
 
 #include <iostream>
 #include <iterator>

@@ -1,7 +1,7 @@
 #include "credential_manager_store.hpp"
 
-#include <windows.h>
 #include <wincred.h>
+#include <windows.h>
 
 #include <utility>
 #include <vector>

@@ -69,14 +69,14 @@ HRESULT STDMETHODCALLTYPE EnvironmentOptions::put_TargetCompatibleBrowserVersion
     target_version_ = value != nullptr ? value : L"";
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE EnvironmentOptions::get_AllowSingleSignOnUsingOSPrimaryAccount(
-    BOOL* allow) {
+HRESULT STDMETHODCALLTYPE
+EnvironmentOptions::get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) {
     if (allow == nullptr) return E_POINTER;
     *allow = single_sign_on_;
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE EnvironmentOptions::put_AllowSingleSignOnUsingOSPrimaryAccount(
-    BOOL allow) {
+HRESULT STDMETHODCALLTYPE
+EnvironmentOptions::put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL allow) {
     single_sign_on_ = allow;
     return S_OK;
 }

@@ -44,9 +44,9 @@ DWORD window_style(const WindowConfig& config, bool full_screen) {
 Result<std::unique_ptr<MainWindow>> MainWindow::create(const WindowConfig& config) {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     std::unique_ptr<MainWindow> main(new MainWindow(config));
-    main->big_icon_ = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource),
-                                                    IMAGE_ICON, GetSystemMetrics(SM_CXICON),
-                                                    GetSystemMetrics(SM_CYICON), 0));
+    main->big_icon_ =
+        static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
+                                      GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
     main->small_icon_ = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource),
                                                       IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
                                                       GetSystemMetrics(SM_CYSMICON), 0));
@@ -67,13 +67,12 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(const WindowConfig& confi
     main->full_screen_ = config.fullscreen;
     const RECT rect = config.fullscreen ? monitor_rect(nullptr) : centred_rect(nullptr, config);
     const std::wstring title = widen(config.title);
-    HWND window = CreateWindowExW(0, kClassName, title.c_str(),
-                                  window_style(config, config.fullscreen), rect.left, rect.top,
-                                  rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
-                                  instance, main.get());
+    HWND window = CreateWindowExW(
+        0, kClassName, title.c_str(), window_style(config, config.fullscreen), rect.left, rect.top,
+        rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr, instance, main.get());
     if (window == nullptr) {
-        return Error{"failed to create window `" + config.label + "`: " +
-                     system_message(GetLastError())};
+        return Error{"failed to create window `" + config.label +
+                     "`: " + system_message(GetLastError())};
     }
     if (main->big_icon_ != nullptr) {
         SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(main->big_icon_));

@@ -38,7 +38,7 @@ class MainWindow {
   private:
     explicit MainWindow(const WindowConfig& config) : config_(config) {}
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam,
-                                            LPARAM lparam);
+                                             LPARAM lparam);
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
 
     WindowConfig config_;

@@ -7,13 +7,13 @@
 #include <string>
 #include <utility>
 
+#include "browser_settings.hpp"
 #include "com_callback.hpp"
 #include "command_errors.hpp"
-#include "browser_settings.hpp"
 #include "environment_options.hpp"
 #include "page_origin.hpp"
-#include "win32_scripts.hpp"
 #include "wide_text.hpp"
+#include "win32_scripts.hpp"
 
 namespace vorlane::win32 {
 namespace {
@@ -22,27 +22,24 @@ using EnvironmentCreated =
     ComCallback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                 IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                 ICoreWebView2Environment*>;
-using ControllerCreated =
-    ComCallback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                ICoreWebView2Controller*>;
-using ResourceRequested =
-    ComCallback<ICoreWebView2WebResourceRequestedEventHandler,
-                IID_ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                ICoreWebView2WebResourceRequestedEventArgs*>;
-using MessageReceived =
-    ComCallback<ICoreWebView2WebMessageReceivedEventHandler,
-                IID_ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                ICoreWebView2WebMessageReceivedEventArgs*>;
+using ControllerCreated = ComCallback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                      HRESULT, ICoreWebView2Controller*>;
+using ResourceRequested = ComCallback<ICoreWebView2WebResourceRequestedEventHandler,
+                                      IID_ICoreWebView2WebResourceRequestedEventHandler,
+                                      ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
+using MessageReceived = ComCallback<ICoreWebView2WebMessageReceivedEventHandler,
+                                    IID_ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                                    ICoreWebView2WebMessageReceivedEventArgs*>;
 using ProcessFailed =
     ComCallback<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
                 ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
-using KeyPressed = ComCallback<ICoreWebView2AcceleratorKeyPressedEventHandler,
-                               IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
-                               ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs*>;
-using ScriptDone =
-    ComCallback<ICoreWebView2ExecuteScriptCompletedHandler,
-                IID_ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
+using KeyPressed =
+    ComCallback<ICoreWebView2AcceleratorKeyPressedEventHandler,
+                IID_ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
+                ICoreWebView2AcceleratorKeyPressedEventArgs*>;
+using ScriptDone = ComCallback<ICoreWebView2ExecuteScriptCompletedHandler,
+                               IID_ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
 
 WebProcessWatchdog::TimePoint now() {
     return WebProcessWatchdog::Clock::now();
@@ -190,14 +187,16 @@ HRESULT PanelWebView::configure(ICoreWebView2Controller* controller) {
     }
     EventRegistrationToken token{};
     view_->add_WebResourceRequested(
-        ResourceRequested::create([this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*
-                                                             args) { return serve(args); })
-            .get(),
+        ResourceRequested::create([this](ICoreWebView2*,
+                                         ICoreWebView2WebResourceRequestedEventArgs* args) {
+            return serve(args);
+        }).get(),
         &token);
     view_->add_WebMessageReceived(
-        MessageReceived::create([this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*
-                                                           args) { return receive(args); })
-            .get(),
+        MessageReceived::create([this](ICoreWebView2*,
+                                       ICoreWebView2WebMessageReceivedEventArgs* args) {
+            return receive(args);
+        }).get(),
         &token);
     view_->add_ProcessFailed(
         ProcessFailed::create([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
@@ -252,8 +251,8 @@ HRESULT PanelWebView::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
     if (!is_own_origin(uri)) return S_OK;
 
     const Response response = setup_.served->serve(kPageOrigin, uri);
-    ComPtr<IStream> body = ComPtr<IStream>::adopt(SHCreateMemStream(
-        response.body.data(), static_cast<UINT>(response.body.size())));
+    ComPtr<IStream> body = ComPtr<IStream>::adopt(
+        SHCreateMemStream(response.body.data(), static_cast<UINT>(response.body.size())));
     if (!body) return E_OUTOFMEMORY;
     ComPtr<ICoreWebView2WebResourceResponse> answer;
     if (FAILED(result = environment_->CreateWebResourceResponse(
@@ -316,9 +315,10 @@ void PanelWebView::answer(double id, const CommandResult& result) {
         reply["ok"] = true;
         // The reply travels as JSON text (null for "nothing"); the page parses
         // it. Text that is not valid UTF-8 is mended rather than thrown on.
-        reply["json"] = result.value() ? nlohmann::json(result.value()->dump(
-                                             -1, ' ', false, nlohmann::json::error_handler_t::replace))
-                                       : nlohmann::json(nullptr);
+        reply["json"] = result.value()
+                            ? nlohmann::json(result.value()->dump(
+                                  -1, ' ', false, nlohmann::json::error_handler_t::replace))
+                            : nlohmann::json(nullptr);
     }
     view_->PostWebMessageAsJson(
         widen(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)).c_str());

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <windows.h>
-
 #include <WebView2.h>
+#include <windows.h>
 
 #include <functional>
 #include <memory>

@@ -26,7 +26,7 @@ class UiQueue {
   private:
     explicit UiQueue(HWND window) : window_(window) {}
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam,
-                                            LPARAM lparam);
+                                             LPARAM lparam);
     void run_pending();
 
     HWND window_;

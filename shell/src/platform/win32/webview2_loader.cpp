@@ -26,13 +26,13 @@ Result<std::unique_ptr<WebView2Loader>> WebView2Loader::load() {
     if (module == nullptr) {
         return Error{"could not load " + narrow(path) + ": " + system_message(GetLastError())};
     }
-    auto create = reinterpret_cast<CreateEnvironment>(
-        reinterpret_cast<void*>(GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
+    auto create = reinterpret_cast<CreateEnvironment>(reinterpret_cast<void*>(
+        GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
     if (create == nullptr) {
         const DWORD error = GetLastError();
         FreeLibrary(module);
-        return Error{narrow(path) + " has no CreateCoreWebView2EnvironmentWithOptions: " +
-                     system_message(error)};
+        return Error{narrow(path) +
+                     " has no CreateCoreWebView2EnvironmentWithOptions: " + system_message(error)};
     }
     return std::unique_ptr<WebView2Loader>(new WebView2Loader(module, create));
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <string>
@@ -13,8 +13,8 @@ namespace vorlane::win32 {
 // sequences become U+FFFD rather than failing.
 inline std::wstring widen(std::string_view text) {
     if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
     return wide;
@@ -51,8 +51,7 @@ inline std::string system_message(DWORD code) {
     }
     char code_text[32];
     snprintf(code_text, sizeof code_text, "0x%08lX", static_cast<unsigned long>(code));
-    return text.empty() ? std::string("error ") + code_text
-                        : narrow(text) + " (" + code_text + ")";
+    return text.empty() ? std::string("error ") + code_text : narrow(text) + " (" + code_text + ")";
 }
 
 }  // namespace vorlane::win32

@@ -104,10 +104,10 @@ RunOutcome Win32Platform::run(AppContext context, AppBuilder builder) {
     setup.served = &served;
     setup.dispatcher = &dispatcher;
     setup.loader = loader.value().get();
-    setup.user_data_folder = config->data_directory
-                                 ? widen(*config->data_directory)
-                                 : user_data_folder(data_folder.value(),
-                                                    widen(context.config.identity.identifier));
+    setup.user_data_folder =
+        config->data_directory
+            ? widen(*config->data_directory)
+            : user_data_folder(data_folder.value(), widen(context.config.identity.identifier));
     setup.target_version = widen(VORLANE_WEBVIEW2_TARGET_VERSION);
     setup.window_key = [&main](UINT key) { return main.handle_key(key); };
     setup.setup_failed = [&failure](std::string error) {

@@ -17,8 +17,8 @@
 //   3. the page's render process reported as exited (ProcessFailed);
 //   4. with VORLANE_WEBVIEW2_DOUBLE_CLOSE_AFTER_MS, the window closed after
 //      that many milliseconds.
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cstdio>
@@ -189,8 +189,7 @@ class Response final : public Object<ICoreWebView2WebResourceResponseStub> {
     std::string body_;
 };
 
-class ResourceRequestedArgs final
-    : public Object<ICoreWebView2WebResourceRequestedEventArgsStub> {
+class ResourceRequestedArgs final : public Object<ICoreWebView2WebResourceRequestedEventArgsStub> {
   public:
     explicit ResourceRequestedArgs(std::wstring uri)
         : Object(IID_ICoreWebView2WebResourceRequestedEventArgs),
@@ -210,8 +209,8 @@ class ResourceRequestedArgs final
         response_ = static_cast<Response*>(response);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context)
-        override {
+    HRESULT STDMETHODCALLTYPE
+    get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
         *context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
         return S_OK;
     }
@@ -250,8 +249,8 @@ class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArg
   public:
     explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
         : Object(IID_ICoreWebView2ProcessFailedEventArgs), kind_(kind) {}
-    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind)
-        override {
+    HRESULT STDMETHODCALLTYPE
+    get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
         *kind = kind_;
         return S_OK;
     }
@@ -263,10 +262,10 @@ class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArg
 class Settings final : public Object<ICoreWebView2SettingsStub> {
   public:
     Settings() : Object(IID_ICoreWebView2Settings) {}
-#define VORLANE_DOUBLE_SETTING(name)                                          \
-    HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override {               \
+#define VORLANE_DOUBLE_SETTING(name)                                            \
+    HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override {                 \
         report({{"event", "setting"}, {"name", #name}, {"value", value != 0}}); \
-        return S_OK;                                                          \
+        return S_OK;                                                            \
     }
     VORLANE_DOUBLE_SETTING(IsScriptEnabled)
     VORLANE_DOUBLE_SETTING(IsWebMessageEnabled)
@@ -316,8 +315,8 @@ class WebView final : public Object<ICoreWebView2Stub> {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
-        LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler)
-        override {
+        LPCWSTR script,
+        ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
         const std::string text = narrow(script);
         report({{"event", "script"},
                 {"bridge", text.find("chrome.webview.postMessage") != std::string::npos},
@@ -338,16 +337,16 @@ class WebView final : public Object<ICoreWebView2Stub> {
         report({{"event", "filter"}, {"uri", narrow(uri)}, {"context", static_cast<int>(context)}});
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
-        ICoreWebView2WebResourceRequestedEventHandler* handler,
-        EventRegistrationToken* token) override {
+    HRESULT STDMETHODCALLTYPE
+    add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
+                             EventRegistrationToken* token) override {
         resource_handler_.hold(handler);
         token->value = 1;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(
-        ICoreWebView2WebMessageReceivedEventHandler* handler,
-        EventRegistrationToken* token) override {
+    HRESULT STDMETHODCALLTYPE
+    add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
+                           EventRegistrationToken* token) override {
         message_handler_.hold(handler);
         token->value = 2;
         return S_OK;
@@ -363,9 +362,8 @@ class WebView final : public Object<ICoreWebView2Stub> {
         report({{"event", "reply"}, {"json", nlohmann::json::parse(narrow(json), nullptr, false)}});
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
-                                            ICoreWebView2ExecuteScriptCompletedHandler* handler)
-        override {
+    HRESULT STDMETHODCALLTYPE
+    ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
         report({{"event", "execute_script"}, {"script", narrow(script)}});
         if (handler != nullptr) {
             handler->AddRef();
@@ -460,10 +458,9 @@ class Environment final : public Object<ICoreWebView2EnvironmentStub> {
         });
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status,
-                                                        LPCWSTR reason, LPCWSTR headers,
-                                                        ICoreWebView2WebResourceResponse** response)
-        override {
+    HRESULT STDMETHODCALLTYPE
+    CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                              ICoreWebView2WebResourceResponse** response) override {
         *response = new Response(content, status, narrow(reason), narrow(headers));
         return S_OK;
     }
@@ -476,8 +473,8 @@ class Environment final : public Object<ICoreWebView2EnvironmentStub> {
 void WebView::request(const std::wstring& uri, std::size_t index) {
     bool covered = false;
     for (const auto& filter : filters_) covered = covered || matches(filter, uri);
-    nlohmann::json entry = {{"event", "resource"}, {"uri", narrow(uri.c_str())},
-                            {"intercepted", covered}};
+    nlohmann::json entry = {
+        {"event", "resource"}, {"uri", narrow(uri.c_str())}, {"intercepted", covered}};
     if (covered && resource_handler_.raw != nullptr) {
         auto* args = new ResourceRequestedArgs(uri);
         resource_handler_.raw->Invoke(this, args);
