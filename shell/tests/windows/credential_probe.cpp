@@ -5,8 +5,11 @@
 //   load      writes the stored password (or nothing) to standard output
 //   forget    removes the credential, so a test starts from an empty store
 // Exit status 0 on success, 1 when the store refused.
-#include <wincred.h>
+// windows.h first: the other system headers build on it.
+// clang-format off
 #include <windows.h>
+#include <wincred.h>
+// clang-format on
 
 #include <iostream>
 #include <iterator>

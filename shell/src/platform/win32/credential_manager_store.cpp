@@ -1,7 +1,10 @@
 #include "credential_manager_store.hpp"
 
-#include <wincred.h>
+// windows.h first: the other system headers build on it.
+// clang-format off
 #include <windows.h>
+#include <wincred.h>
+// clang-format on
 
 #include <utility>
 #include <vector>

@@ -1,7 +1,10 @@
 #include "shell_opener.hpp"
 
-#include <shellapi.h>
+// windows.h first: the other system headers build on it.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include <cstdint>
 

@@ -17,8 +17,11 @@
 //   3. the page's render process reported as exited (ProcessFailed);
 //   4. with VORLANE_WEBVIEW2_DOUBLE_CLOSE_AFTER_MS, the window closed after
 //      that many milliseconds.
-#include <objbase.h>
+// windows.h first: the other system headers build on it.
+// clang-format off
 #include <windows.h>
+#include <objbase.h>
+// clang-format on
 
 #include <atomic>
 #include <cstdio>
