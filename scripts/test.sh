@@ -52,6 +52,11 @@ if compgen -G 'tests/faults/*.test.mjs' >/dev/null; then
   suite "faults: outages, hangs, crashes, lost keyring and disk (real processes)" 40m \
     bash scripts/test-e2e.sh tests/faults
 fi
+# The Windows build under Wine and Xvfb: the core's unit tests, vorlane.exe
+# without a WebView2 runtime and on the stand-in loader, the Credential
+# Manager store and the MSI (one Wine prefix for the whole suite).
+suite "Windows build under Wine: unit tests, vorlane.exe, Credential Manager, MSI" 20m \
+  bash scripts/test-windows.sh
 # Packages the programs of build/ (stripped), installs both packages on this
 # machine, runs them and purges them again, then does the same in a Debian 12
 # container booted with systemd (as root; skipped otherwise). The container's

@@ -26,6 +26,11 @@ function(vorlane_embed_assets)
   endif()
   set(inputs)
   set(arguments --function ${ARG_FUNCTION})
+  # A program built without a Brotli decoder (VORLANE_ASSETS_STORED, the
+  # Windows build) carries its assets as they are.
+  if(VORLANE_ASSETS_STORED)
+    list(APPEND arguments --encoding stored)
+  endif()
   if(ARG_DIR)
     if(NOT IS_DIRECTORY "${ARG_DIR}")
       message(FATAL_ERROR "vorlane_embed_assets(${ARG_TARGET}): no directory ${ARG_DIR}")

@@ -2,10 +2,12 @@
 // so that nothing is read from disk when the program runs.
 //
 //   vorlane-embed assets --out F.cpp --function ns::name --dir DIR [--entry KEY=FILE]...
+//                        [--encoding brotli|stored]
 //       Every file under DIR (key "/" + relative path, forward slashes) plus the
 //       extra entries (an extra entry replaces a DIR entry with the same key),
-//       each compressed whole with Brotli at best quality, as a static table
-//       returned by `AssetSetView ns::name()`.
+//       each compressed whole with Brotli at best quality (or, with
+//       "--encoding stored", for a program built without a Brotli decoder,
+//       kept as it is), as a static table returned by `AssetSetView ns::name()`.
 //   vorlane-embed text --out F.cpp --header F.hpp --namespace NS [--entry NAME=FILE]...
 //       Each file's text as `std::string_view NS::NAME()`.
 //   vorlane-embed icon --out F.cpp [--ico FILE]
@@ -179,6 +181,13 @@ int embed_assets(const Arguments& arguments) {
     const fs::path out = required(arguments, "out");
     const auto [name_space, function] = split_qualified(required(arguments, "function"));
     std::map<std::string, fs::path> files;  // sorted by key
+    bool stored = false;
+    if (auto encoding = arguments.single.find("encoding"); encoding != arguments.single.end()) {
+        if (encoding->second != "brotli" && encoding->second != "stored") {
+            fail("unknown asset encoding " + encoding->second);
+        }
+        stored = encoding->second == "stored";
+    }
 
     if (auto dir = arguments.single.find("dir"); dir != arguments.single.end()) {
         const fs::path root = dir->second;
@@ -206,7 +215,8 @@ int embed_assets(const Arguments& arguments) {
     std::size_t index = 0;
     for (const auto& [key, file] : files) {
         code << "// " << key << " (" << fs::file_size(file) << " bytes)\n"
-             << byte_array("kAsset" + std::to_string(index++), brotli_compress(read_file(file)));
+             << byte_array("kAsset" + std::to_string(index++),
+                           stored ? read_file(file) : brotli_compress(read_file(file)));
     }
     code << "\nconstexpr vorlane::AssetEntry kEntries[] = {\n";
     index = 0;

@@ -1,6 +1,8 @@
 #include "asset_set.hpp"
 
+#ifndef VORLANE_ASSETS_STORED
 #include <brotli/decode.h>
+#endif
 
 #include <array>
 #include <memory>
@@ -21,7 +23,21 @@ std::optional<std::vector<std::uint8_t>> AssetSetView::get(std::string_view key)
     if (entry == nullptr) {
         return std::nullopt;
     }
-    return brotli_decompress(entry->compressed);
+    return asset_bytes(entry->compressed);
+}
+
+#ifdef VORLANE_ASSETS_STORED
+
+// This build's asset sets carry their files as they are (the build machine's
+// toolchain for it has no Brotli decoder), so an entry is its own bytes.
+std::optional<std::vector<std::uint8_t>> asset_bytes(std::span<const std::uint8_t> stored) {
+    return std::vector<std::uint8_t>(stored.begin(), stored.end());
+}
+
+#else
+
+std::optional<std::vector<std::uint8_t>> asset_bytes(std::span<const std::uint8_t> compressed) {
+    return brotli_decompress(compressed);
 }
 
 std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> input) {
@@ -61,5 +77,7 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
         }
     }
 }
+
+#endif
 
 }  // namespace vorlane

@@ -9,7 +9,8 @@
 namespace vorlane {
 
 // One embedded file: its key ("/" + path relative to the page directory, with
-// forward slashes) and its bytes compressed whole with Brotli.
+// forward slashes) and its bytes compressed whole with Brotli (stored as they
+// are in a build with VORLANE_ASSETS_STORED).
 struct AssetEntry {
     std::string_view key;
     std::span<const std::uint8_t> compressed;
@@ -35,9 +36,16 @@ class AssetSetView {
     std::span<const AssetEntry> entries_;
 };
 
+// An entry's bytes as the page sees them: its Brotli stream decompressed, or,
+// in a build whose assets are stored as they are (VORLANE_ASSETS_STORED), a
+// copy. Nothing when a stream is invalid.
+std::optional<std::vector<std::uint8_t>> asset_bytes(std::span<const std::uint8_t> entry);
+
+#ifndef VORLANE_ASSETS_STORED
 // Decompresses one whole Brotli stream; nothing when it is invalid,
 // truncated, or followed by stray bytes.
 std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> input);
+#endif
 
 // The page's asset set. Declared here and defined by the generated asset
 // library that is linked into the executable (see vorlane_embed_assets), so a

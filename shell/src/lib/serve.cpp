@@ -53,7 +53,7 @@ std::string requested_path(std::string_view origin, std::string_view address) {
 
 std::optional<PreparedAsset> prepare(std::string_view key,
                                      std::span<const std::uint8_t> compressed) {
-    std::optional<std::vector<std::uint8_t>> bytes = brotli_decompress(compressed);
+    std::optional<std::vector<std::uint8_t>> bytes = asset_bytes(compressed);
     if (!bytes) {
         return std::nullopt;
     }

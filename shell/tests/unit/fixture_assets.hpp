@@ -1,6 +1,8 @@
 #pragma once
 
+#ifndef VORLANE_ASSETS_STORED
 #include <brotli/encode.h>
+#endif
 
 #include <cstdint>
 #include <deque>
@@ -23,6 +25,12 @@ inline std::vector<std::uint8_t> read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+#ifdef VORLANE_ASSETS_STORED
+// A build whose assets are stored as they are keeps a fixture's bytes as well.
+inline std::vector<std::uint8_t> brotli(const std::vector<std::uint8_t>& input) {
+    return input;
+}
+#else
 inline std::vector<std::uint8_t> brotli(const std::vector<std::uint8_t>& input) {
     std::size_t size = BrotliEncoderMaxCompressedSize(input.size()) + 16;
     std::vector<std::uint8_t> output(size);
@@ -31,6 +39,7 @@ inline std::vector<std::uint8_t> brotli(const std::vector<std::uint8_t>& input) 
     output.resize(size);
     return output;
 }
+#endif
 
 // A small asset set built in memory, laid out like a generated one.
 class FixtureAssets {

@@ -266,6 +266,7 @@ TEST(ServedAssetsFacts, RepeatedAnswersAreIdentical) {
     }
 }
 
+#ifndef VORLANE_ASSETS_STORED
 TEST(AssetSet, TruncatedAndTrailingGarbageStreamsDoNotDecompress) {
     auto good = testing_support::brotli(bytes_of("panel"));
     std::vector<std::uint8_t> truncated(good.begin(), good.end() - 1);
@@ -276,6 +277,7 @@ TEST(AssetSet, TruncatedAndTrailingGarbageStreamsDoNotDecompress) {
     EXPECT_FALSE(brotli_decompress(trailing).has_value());
     EXPECT_FALSE(brotli_decompress({}).has_value());
 }
+#endif
 
 TEST(AssetKey, FollowsTheSegmentRules) {
     EXPECT_EQ(asset_key("index.html"), "/index.html");

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -135,11 +138,19 @@ TEST(Startup, BuildsTheContextOnANamedThreadWithAn8MiBStack) {
         production_builder(platform),
         [&](const std::vector<Plugin>& plugins) {
             on_other_thread = pthread_equal(pthread_self(), main_thread) == 0;
+#ifdef _WIN32
+            // The thread's reserved stack, which Windows may round up.
+            ULONG_PTR low = 0;
+            ULONG_PTR high = 0;
+            GetCurrentThreadStackLimits(&low, &high);
+            stack_size = high - low;
+#else
             pthread_attr_t attributes;
             if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
                 pthread_attr_getstacksize(&attributes, &stack_size);
                 pthread_attr_destroy(&attributes);
             }
+#endif
             char buffer[16] = {};
             pthread_getname_np(pthread_self(), buffer, sizeof buffer);
             name = buffer;
@@ -148,7 +159,11 @@ TEST(Startup, BuildsTheContextOnANamedThreadWithAn8MiBStack) {
         platform, err);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(on_other_thread);
+#ifdef _WIN32
+    EXPECT_GE(stack_size, 8u * 1024 * 1024);
+#else
     EXPECT_EQ(stack_size, 8u * 1024 * 1024);
+#endif
     EXPECT_EQ(name, "vorlane-context");
 }
 
