@@ -140,7 +140,10 @@ describe('the shell against the demo service', () => {
       const records = await service.post({ acao: 'ler_dados_painel', slug: service.slug, tipo: 'ATENDIMENTOS' });
       const called = records.data.find((r) => String(r.id_atendimento) === String(latest.id_atendimento));
       assert.ok(called, `the called record ${latest.id_atendimento} among the account's records`);
-      assert.equal(latest.nome_paciente, called.nome_paciente);
+      // A patient registered with a social name is called, and kept in the
+      // strip, by that name; every other field is carried as it was.
+      const callName = called.nome_social?.trim() ? called.nome_social : called.nome_paciente;
+      assert.equal(latest.nome_paciente, callName);
       assert.equal(latest.dt_inicio, called.dt_inicio);
 
       // On screen: a name in the call pane's large yellow letters and the
