@@ -24,15 +24,14 @@ bool is_valid_utf8(std::string_view text) {
 // valid UTF-8, and they are kept to a size a screen can show.
 Result<void> check_name(std::string_view name, const char* what) {
     if (name.empty() || name.size() > kMaxNameBytes || !is_valid_utf8(name)) {
-        return Result<void>::failure(std::string(what) +
-                                     " must be valid UTF-8 text of 1 to 200 bytes");
+        return Error{std::string(what) + " must be valid UTF-8 text of 1 to 200 bytes"};
     }
     return {};
 }
 
 Result<void> check_password(std::string_view password) {
     if (password.empty() || password.size() > kMaxPasswordBytes) {
-        return Result<void>::failure("the password must have 1 to 1024 bytes");
+        return Error{"the password must have 1 to 1024 bytes"};
     }
     return {};
 }

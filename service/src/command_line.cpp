@@ -48,12 +48,12 @@ Result<void> apply_options(const std::vector<std::string>& arguments, std::size_
     for (std::size_t index = first; index < arguments.size(); ++index) {
         const auto found = options.find(arguments[index]);
         if (found == options.end()) {
-            return Result<void>::failure("unknown option '" + arguments[index] + "'");
+            return Error{"unknown option '" + arguments[index] + "'"};
         }
         std::string value;
         if (found->second.takes_value) {
             if (index + 1 >= arguments.size()) {
-                return Result<void>::failure(arguments[index] + " needs a value");
+                return Error{arguments[index] + " needs a value"};
             }
             value = arguments[++index];
         }
@@ -67,7 +67,7 @@ Result<void> apply_options(const std::vector<std::string>& arguments, std::size_
 Option text_option(std::string& target) {
     return Option{true, [&target](const std::string& value) -> Result<void> {
                       if (value.empty()) {
-                          return Result<void>::failure("an option was given an empty value");
+                          return Error{"an option was given an empty value"};
                       }
                       target = value;
                       return {};
@@ -76,7 +76,7 @@ Option text_option(std::string& target) {
 
 Result<void> require(const std::string& value, const char* option) {
     if (value.empty()) {
-        return Result<void>::failure(std::string(option) + " is required");
+        return Error{std::string(option) + " is required"};
     }
     return {};
 }
@@ -131,9 +131,8 @@ Result<Command> parse_serve(const std::vector<std::string>& arguments) {
                           [&](const std::string& value) -> Result<void> {
                               const auto seconds = number_from<double>(value);
                               if (!seconds || !(*seconds > 0 && *seconds <= kLongestPaceSeconds)) {
-                                  return Result<void>::failure(
-                                      "--pace wants seconds between 0 and 3600, got '" + value +
-                                      "'");
+                                  return Error{"--pace wants seconds between 0 and 3600, got '" +
+                                               value + "'"};
                               }
                               command.pace_seconds = *seconds;
                               return {};
@@ -142,9 +141,9 @@ Result<Command> parse_serve(const std::vector<std::string>& arguments) {
                              [&](const std::string& value) -> Result<void> {
                                  const auto threads = number_from<std::size_t>(value);
                                  if (!threads || *threads < 1 || *threads > kMostThreads) {
-                                     return Result<void>::failure(
-                                         "--threads wants a whole number from 1 to " +
-                                         std::to_string(kMostThreads) + ", got '" + value + "'");
+                                     return Error{"--threads wants a whole number from 1 to " +
+                                                  std::to_string(kMostThreads) + ", got '" + value +
+                                                  "'"};
                                  }
                                  command.server.threads = *threads;
                                  return {};
@@ -154,10 +153,10 @@ Result<Command> parse_serve(const std::vector<std::string>& arguments) {
                 [&](const std::string& value) -> Result<void> {
                     const auto most = number_from<std::size_t>(value);
                     if (!most) {
-                        return Result<void>::failure(
+                        return Error{
                             "--max-connections-per-address wants a whole number (0 for no "
                             "limit), got '" +
-                            value + "'");
+                            value + "'"};
                     }
                     command.server.max_connections_per_address = *most;
                     return {};
@@ -167,32 +166,31 @@ Result<Command> parse_serve(const std::vector<std::string>& arguments) {
                 [&](const std::string& value) -> Result<void> {
                     const auto most = number_from<std::size_t>(value);
                     if (!most || *most < 1) {
-                        return Result<void>::failure(
-                            "--max-connections wants a whole number from 1, got '" + value + "'");
+                        return Error{"--max-connections wants a whole number from 1, got '" +
+                                     value + "'"};
                     }
                     command.server.max_connections = *most;
                     return {};
                 }}},
-        {"--trusted-proxy", Option{true,
-                                   [&](const std::string& value) -> Result<void> {
-                                       auto address = canonical_address(value);
-                                       if (!address) {
-                                           return Result<void>::failure(
-                                               "--trusted-proxy wants an IP address, got '" +
-                                               value + "'");
-                                       }
-                                       command.server.trusted_proxies.push_back(*address);
-                                       return {};
-                                   }}},
+        {"--trusted-proxy",
+         Option{true,
+                [&](const std::string& value) -> Result<void> {
+                    auto address = canonical_address(value);
+                    if (!address) {
+                        return Error{"--trusted-proxy wants an IP address, got '" + value + "'"};
+                    }
+                    command.server.trusted_proxies.push_back(*address);
+                    return {};
+                }}},
         {"--time-zone", text_option(command.time_zone)},
         {"--on-silent", text_option(command.on_silent)},
         {"--keep-days", Option{true,
                                [&](const std::string& value) -> Result<void> {
                                    const auto days = number_from<int>(value);
                                    if (!days || *days < 0 || *days > kMostKeepDays) {
-                                       return Result<void>::failure(
-                                           "--keep-days wants a whole number from 0 to " +
-                                           std::to_string(kMostKeepDays) + ", got '" + value + "'");
+                                       return Error{"--keep-days wants a whole number from 0 to " +
+                                                    std::to_string(kMostKeepDays) + ", got '" +
+                                                    value + "'"};
                                    }
                                    command.keep_days = *days;
                                    return {};
@@ -201,7 +199,7 @@ Result<Command> parse_serve(const std::vector<std::string>& arguments) {
                           [&](const std::string& value) -> Result<void> {
                               const auto seed = number_from<std::uint64_t>(value);
                               if (!seed) {
-                                  return Result<void>::failure("--seed wants a whole number");
+                                  return Error{"--seed wants a whole number"};
                               }
                               command.seed = *seed;
                               return {};

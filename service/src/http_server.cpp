@@ -802,7 +802,7 @@ Result<int> PanelHttpServer::bind() {
 
 Result<void> PanelHttpServer::serve() {
     if (!engine_->acceptor.is_open()) {
-        return Result<void>::failure("the HTTP server was not bound to a port");
+        return Error{"the HTTP server was not bound to a port"};
     }
     asio::post(engine_->acceptor.get_executor(), [this] { engine_->accept(); });
     const auto run = [this] {

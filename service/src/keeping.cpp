@@ -75,8 +75,8 @@ Result<void> use_time_zone(std::string_view zone) {
         configured != nullptr && *configured != '\0' ? configured : "/usr/share/zoneinfo";
     std::error_code ignored;
     if (!is_zone_name(zone) || !std::filesystem::is_regular_file(folder / zone, ignored)) {
-        return Result<void>::failure("unknown time zone '" + std::string(zone) +
-                                     "' (a tz database name such as America/Sao_Paulo)");
+        return Error{"unknown time zone '" + std::string(zone) +
+                     "' (a tz database name such as America/Sao_Paulo)"};
     }
     setenv("TZ", std::string(zone).c_str(), 1);
     tzset();

@@ -118,9 +118,8 @@ Result<void> migrate(PGconn* connection) {
     const std::int64_t version = stamped ? integer_at(found.value().get(), 0, 0) : 0;
     const auto known = static_cast<std::int64_t>(kMigrations.size());
     if (version > known) {
-        return Result<void>::failure("database schema version " + std::to_string(version) +
-                                     " is newer than this service understands (" +
-                                     std::to_string(known) + ")");
+        return Error{"database schema version " + std::to_string(version) +
+                     " is newer than this service understands (" + std::to_string(known) + ")"};
     }
     for (auto next = version; next < known; ++next) {
         if (auto applied =
@@ -411,7 +410,7 @@ Result<Account> PostgresStorage::create_account(std::string_view user_name,
             return inserted.error();
         }
         if (PQntuples(inserted.value().get()) == 0) {
-            return Result<void>::failure("an account with this user name already exists");
+            return Error{"an account with this user name already exists"};
         }
         id = integer_at(inserted.value().get(), 0, 0);
         return {};

@@ -14,7 +14,7 @@ Result<void> check(sqlite3* connection, int code) {
     if (code == SQLITE_OK || code == SQLITE_DONE || code == SQLITE_ROW) {
         return {};
     }
-    return Result<void>::failure(std::string("database: ") + sqlite3_errmsg(connection));
+    return Error{std::string("database: ") + sqlite3_errmsg(connection)};
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ Result<void> Database::exec(const std::string& sql) {
     if (code != SQLITE_OK) {
         std::string text = message != nullptr ? message : sqlite3_errstr(code);
         sqlite3_free(message);
-        return Result<void>::failure("database: " + text);
+        return Error{"database: " + text};
     }
     return {};
 }

@@ -50,9 +50,8 @@ Result<void> migrate(sqlite::Database& database) {
     }
     const auto known = static_cast<std::int64_t>(kMigrations.size());
     if (version.value() > known) {
-        return Result<void>::failure("database schema version " + std::to_string(version.value()) +
-                                     " is newer than this service understands (" +
-                                     std::to_string(known) + ")");
+        return Error{"database schema version " + std::to_string(version.value()) +
+                     " is newer than this service understands (" + std::to_string(known) + ")"};
     }
     for (auto next = version.value(); next < known; ++next) {
         auto transaction = sqlite::Transaction::begin(database);

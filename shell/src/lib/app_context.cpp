@@ -18,7 +18,7 @@ Result<AppContext> build_context(const std::vector<Plugin>& plugins,
         context.window_icon.rgba.size() !=
             static_cast<std::size_t>(context.window_icon.width) *
                 static_cast<std::size_t>(context.window_icon.height) * 4U) {
-        return Result<AppContext>::failure("the default window icon is not a complete RGBA image");
+        return Error{"the default window icon is not a complete RGBA image"};
     }
 
     context.package = PackageInfo{

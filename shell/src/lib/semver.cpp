@@ -20,15 +20,15 @@ bool all_digits(std::string_view text) {
 
 Result<std::uint64_t> parse_number(std::string_view part, std::string_view what) {
     if (!all_digits(part)) {
-        return Result<std::uint64_t>::failure(std::string(what) + " is not a number");
+        return Error{std::string(what) + " is not a number"};
     }
     if (part.size() > 1 && part.front() == '0') {
-        return Result<std::uint64_t>::failure(std::string(what) + " has a leading zero");
+        return Error{std::string(what) + " has a leading zero"};
     }
     std::uint64_t number = 0;
     auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), number);
     if (error != std::errc() || end != part.data() + part.size()) {
-        return Result<std::uint64_t>::failure(std::string(what) + " is too large");
+        return Error{std::string(what) + " is too large"};
     }
     return number;
 }
@@ -42,15 +42,14 @@ Result<void> check_identifiers(std::string_view text, bool numeric_rules, std::s
         std::string_view identifier = text.substr(
             start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (identifier.empty()) {
-            return Result<void>::failure(std::string(what) + " has an empty identifier");
+            return Error{std::string(what) + " has an empty identifier"};
         }
         if (!std::all_of(identifier.begin(), identifier.end(), is_identifier_char)) {
-            return Result<void>::failure(std::string(what) + " has an invalid character");
+            return Error{std::string(what) + " has an invalid character"};
         }
         if (numeric_rules && all_digits(identifier) && identifier.size() > 1 &&
             identifier.front() == '0') {
-            return Result<void>::failure(std::string(what) +
-                                         " has a numeric identifier with a leading zero");
+            return Error{std::string(what) + " has a numeric identifier with a leading zero"};
         }
         if (dot == std::string_view::npos) {
             return {};
@@ -62,9 +61,8 @@ Result<void> check_identifiers(std::string_view text, bool numeric_rules, std::s
 }  // namespace
 
 Result<SemanticVersion> parse_semantic_version(std::string_view text) {
-    using R = Result<SemanticVersion>;
     auto fail = [text](const std::string& why) {
-        return R::failure("invalid semantic version \"" + std::string(text) + "\": " + why);
+        return Error{"invalid semantic version \"" + std::string(text) + "\": " + why};
     };
 
     SemanticVersion version;

@@ -49,25 +49,24 @@ struct AttrDeleter {
 Result<Result<AppContext>> build_context_on_thread(const ContextFactory& make_context,
                                                    std::vector<Plugin> plugins,
                                                    const StartupThreadSettings& thread) {
-    using Outer = Result<Result<AppContext>>;
     pthread_attr_t attributes_storage;
     if (int error = pthread_attr_init(&attributes_storage); error != 0) {
-        return Outer::failure(system_error_text(error));
+        return Error{system_error_text(error)};
     }
     std::unique_ptr<pthread_attr_t, AttrDeleter> attributes(&attributes_storage);
     if (int error = pthread_attr_setstacksize(attributes.get(), thread.stack_size); error != 0) {
-        return Outer::failure(system_error_text(error));
+        return Error{system_error_text(error)};
     }
 
     ContextJob job{&make_context, std::move(plugins), thread.name, std::nullopt};
     pthread_t handle{};
     if (int error = pthread_create(&handle, attributes.get(), build_context_thread_main, &job);
         error != 0) {
-        return Outer::failure(system_error_text(error));
+        return Error{system_error_text(error)};
     }
     // No time limit: the context is small and its build cannot block.
     if (int error = pthread_join(handle, nullptr); error != 0) {
-        return Outer::failure(system_error_text(error));
+        return Error{system_error_text(error)};
     }
     return std::move(*job.context);
 }

@@ -22,7 +22,7 @@ class FakeCredentialStore : public CredentialStore {
   public:
     void save(std::string password, std::function<void(Result<void>)> done) override {
         if (refuse_with) {
-            done(Result<void>::failure(*refuse_with));
+            done(Error{*refuse_with});
             return;
         }
         stored = std::move(password);

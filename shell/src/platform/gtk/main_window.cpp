@@ -34,7 +34,7 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(const WindowConfig& confi
     std::unique_ptr<MainWindow> main(new MainWindow(config, std::move(on_closed)));
     main->window_ = GObjectPtr<GtkWidget>::ref(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     if (!main->window_) {
-        return Result<std::unique_ptr<MainWindow>>::failure("the window could not be created");
+        return Error{"the window could not be created"};
     }
     GtkWindow* window = main->window();
 

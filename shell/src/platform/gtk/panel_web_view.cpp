@@ -97,11 +97,11 @@ Result<void> PanelWebView::build() {
         "base-data-directory", setup_.data_directory.c_str(), "base-cache-directory",
         setup_.cache_directory.c_str(), nullptr));
     if (!data_manager_ || webkit_website_data_manager_is_ephemeral(data_manager_.get())) {
-        return Result<void>::failure("the web view's persistent profile could not be created");
+        return Error{"the web view's persistent profile could not be created"};
     }
     context_ = GObjectPtr<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(data_manager_.get()));
-    if (!context_) return Result<void>::failure("the web view's context could not be created");
+    if (!context_) return Error{"the web view's context could not be created"};
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     // The page's scheme counts as secure (so the page may call the panel
@@ -120,7 +120,7 @@ Result<void> PanelWebView::build() {
                      G_CALLBACK(script_message_cb), this);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(
             content_manager_.get(), kBridgeHandler, kBridgeWorld)) {
-        return Result<void>::failure("the page-to-shell bridge could not be registered");
+        return Error{"the page-to-shell bridge could not be registered"};
     }
     add_user_scripts();
 
@@ -148,7 +148,7 @@ Result<void> PanelWebView::build() {
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
                      content_manager_.get(), "settings", settings.get(), "website-policies",
                      policies.get(), "is-ephemeral", FALSE, nullptr)));
-    if (!view_) return Result<void>::failure("the web view could not be created");
+    if (!view_) return Error{"the web view could not be created"};
 
     g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(decide_policy_cb), this);
     g_signal_connect(view_.get(), "scroll-event", G_CALLBACK(scroll_cb), this);

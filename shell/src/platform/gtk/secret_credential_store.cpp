@@ -138,8 +138,8 @@ void save_finished_cb(GObject* /*source*/, GAsyncResult* result, gpointer user_d
         pending->answer(Result<void>());
     } else {
         forget_secret_service(error);
-        pending->answer(Result<void>::failure(
-            error != nullptr ? error->message : "Secret Service refused the password"));
+        pending->answer(
+            Error{error != nullptr ? error->message : "Secret Service refused the password"});
     }
 }
 
@@ -163,8 +163,7 @@ std::unique_ptr<SecretCredentialStore> SecretCredentialStore::create() {
 }
 
 void SecretCredentialStore::save(std::string password, std::function<void(Result<void>)> done) {
-    auto pending =
-        std::make_unique<PendingSave>(std::move(done), Result<void>::failure(timeout_message()));
+    auto pending = std::make_unique<PendingSave>(std::move(done), Error{timeout_message()});
     g_autoptr(GHashTable) attributes = new_item_attributes();
     GCancellable* cancellable = pending->cancellable();
     // The default collection (the login keyring) is on disk; the session
