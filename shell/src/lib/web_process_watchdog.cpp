@@ -53,11 +53,15 @@ WebProcessWatchdog::HeartbeatId WebProcessWatchdog::heartbeat_sent(TimePoint now
 void WebProcessWatchdog::heartbeat_answered(HeartbeatId id, TimePoint) {
     if (id != heartbeat_id_) return;
     heartbeat_pending_since_.reset();
-    waiting_for_operator_ = false;
+    // Only a heartbeat sent after the message box opened proves that it has
+    // been closed. The answer to one sent before it can arrive after it: the
+    // platform hands over the box's request ahead of answers already queued.
+    if (id > last_heartbeat_before_box_) waiting_for_operator_ = false;
 }
 
 void WebProcessWatchdog::message_box_shown(TimePoint) {
     waiting_for_operator_ = true;
+    last_heartbeat_before_box_ = heartbeat_id_;
     unresponsive_since_.reset();
 }
 

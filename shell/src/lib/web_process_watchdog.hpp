@@ -107,6 +107,8 @@ class WebProcessWatchdog {
     std::optional<TimePoint> last_heartbeat_;
     HeartbeatId heartbeat_id_ = 0;
     bool waiting_for_operator_ = false;
+    // The last heartbeat sent before the latest message box opened.
+    HeartbeatId last_heartbeat_before_box_ = 0;
     bool notice_shown_ = false;
 };
 

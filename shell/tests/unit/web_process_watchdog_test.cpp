@@ -179,6 +179,23 @@ TEST_F(WatchdogTest, AMessageBoxWaitingForTheOperatorIsNoFreeze) {
     EXPECT_EQ(watchdog.tick(clock.now()), WatchdogStep::terminate);
 }
 
+TEST_F(WatchdogTest, AnAnswerSentBeforeTheMessageBoxDoesNotEndTheWait) {
+    // The page answered a heartbeat and then opened the box, but the answer
+    // is handled after the box's request: the page still waits for the
+    // operator, and the heartbeats it cannot answer meanwhile are no freeze.
+    const auto limit = watchdog.settings().unresponsive_limit;
+    const auto before_box = watchdog.heartbeat_sent(clock.now());
+    watchdog.message_box_shown(clock.now());
+    watchdog.heartbeat_answered(before_box, clock.now());
+    for (int i = 0; i < 10; ++i) {
+        clock.advance(limit);
+        if (watchdog.heartbeat_due(clock.now())) {
+            static_cast<void>(watchdog.heartbeat_sent(clock.now()));
+        }
+        EXPECT_EQ(watchdog.tick(clock.now()), WatchdogStep::none);
+    }
+}
+
 TEST_F(WatchdogTest, AnAnswerFromTheDeadPageDoesNotCountForTheNewOne) {
     const auto limit = watchdog.settings().unresponsive_limit;
     const auto old_heartbeat = watchdog.heartbeat_sent(clock.now());
