@@ -213,10 +213,28 @@ describe('a message box of the sign-in', () => {
       await shell.waitForWindow();
       service.loginError = 'Usuário ou senha inválidos';
       const since = Date.now();
-      await typeSignIn(desktop.x11, await waitForSignInForm(desktop.x11), PANEL_USER, 'senha-errada');
-      await waitFor(() => service.callsSince(since, (c) => c.acao === 'login_painel').length, {
-        what: 'the sign-in request',
-      });
+      const fields = await waitForSignInForm(desktop.x11);
+      // On a busy machine xdotool now and then loses a key or a click, and no
+      // sign-in is sent (or the page asks for both fields in a message box of
+      // its own, which Return closes); the operator then types again.
+      for (let attempt = 1; ; attempt += 1) {
+        for (const field of fields) {
+          await desktop.x11.click(field.x, field.y);
+          await desktop.x11.key('ctrl+a', 'BackSpace');
+        }
+        await typeSignIn(desktop.x11, fields, PANEL_USER, 'senha-errada', { delayMs: 80 });
+        try {
+          await waitFor(() => service.callsSince(since, (c) => c.acao === 'login_painel').length, {
+            timeoutMs: 15000,
+            what: 'the sign-in request',
+          });
+          break;
+        } catch (error) {
+          if (attempt >= 3) throw error;
+          await desktop.x11.key('Return');
+          await pause(1000);
+        }
+      }
       const page = await theWebProcess(shell);
       // The page's script waits in the message box, well past the limit
       // after which a page that does not answer counts as frozen.

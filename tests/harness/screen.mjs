@@ -112,7 +112,8 @@ export function waitForSaveButton(x11, { timeoutMs, intervalMs, what }) {
 // view's business, so the green button is found on screen and clicked. On a
 // loaded machine xdotool now and then loses keystrokes; the service then
 // refuses the sign-in with a message box, which is closed, and the operator
-// types both fields again. `beforeSaving()` runs just before the button is
+// types both fields again; a lost click on "SALVAR E INICIAR" is given again
+// the same way. `beforeSaving()` runs just before the button is
 // pressed; with `isPolling` null nothing is waited for after it. A failure
 // leaves `<artifact>.png` behind.
 export async function signInAndStart(
@@ -155,7 +156,22 @@ export async function signInAndStart(
     }
     beforeSaving();
     await x11.click(button.x, button.y);
-    if (isPolling) await waitFor(isPolling, { timeoutMs: 30000, what: 'the panel to start polling' });
+    if (isPolling) {
+      // A click that xdotool sends while the machine is busy is now and then
+      // lost as well; while the button is still there, the operator presses it
+      // again.
+      for (let attempt = 1; ; attempt += 1) {
+        try {
+          await waitFor(isPolling, { timeoutMs: attempt < 3 ? 20000 : 30000, what: 'the panel to start polling' });
+          break;
+        } catch (error) {
+          const again = attempt < 3 && findColour(await x11.screenshot(), SAVE_BUTTON_COLOUR);
+          if (!again) throw error;
+          await x11.saveScreenshot(join(artifactsDir, `${artifact}-save-again-${attempt}.png`));
+          await x11.click(again.x, again.y);
+        }
+      }
+    }
   } catch (error) {
     await x11.saveScreenshot(join(artifactsDir, `${artifact}.png`));
     throw error;
