@@ -863,8 +863,23 @@ for (const viewport of VIEWPORTS) {
           buttonWidths: ['🔄 Recarregar Unidades', 'SALVAR E INICIAR', 'Sair'].map(
             (text) => __probe.rect(button(text)).width
           ),
+          // Each display choice is a small check box with its text beside it, on one line inside the box.
+          choices: ['.opcao-paleta', '.opcao-aviso'].map((selector) => {
+            const boxRect = box.getBoundingClientRect();
+            const label = document.querySelector(`.config-box ${selector}`).getBoundingClientRect();
+            const input = document.querySelector(`.config-box ${selector} input`).getBoundingClientRect();
+            return {
+              selector,
+              smallBox: input.width < 40 && input.height < 40,
+              oneLine: label.height < 40,
+              inside: label.left >= boxRect.left && label.right <= boxRect.right,
+            };
+          }),
         };
       });
+      for (const { selector, ...fit } of choice.choices) {
+        assert.deepEqual(fit, { smallBox: true, oneLine: true, inside: true }, selector);
+      }
       assert.deepEqual(choice.connected, {
         text: `✅ Conectado: ${service.account.slug}`,
         color: rgb('#4caf50'),
