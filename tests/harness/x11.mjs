@@ -126,8 +126,18 @@ export class X11 {
     await checked('xdotool', ['type', '--delay', String(delayMs), text], this.env);
   }
 
+  // Moves the pointer to (x, y), as a hand on the mouse would, then clicks.
+  // The panel hides a resting pointer behind a layer that the first movement
+  // takes away; a click sent in the same instant as the movement can find
+  // the layer still there on a busy machine and lose its release. So the
+  // pointer always really moves (via a neighbouring pixel, in case it is
+  // already there), and the click follows a moment later.
   async click(x, y, button = 1) {
-    await checked('xdotool', ['mousemove', String(x), String(y), 'click', String(button)], this.env);
+    await checked(
+      'xdotool',
+      ['mousemove', String(x + 1), String(y), 'mousemove', String(x), String(y), 'sleep', '0.4', 'click', String(button)],
+      this.env,
+    );
   }
 
   // Turns the mouse wheel `clicks` times (button 4 up, 5 down) with Control held.
