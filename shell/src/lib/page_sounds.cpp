@@ -114,7 +114,7 @@ void PageSounds::synthesize(const json& args, Completion done) {
 
     std::weak_ptr<bool> alive = alive_;
     speech_->synthesize(std::move(request).release_value(), [this, alive, done = std::move(done)](
-                                                Result<PcmSound> spoken) mutable {
+                                                                Result<PcmSound> spoken) mutable {
         if (alive.expired()) return;
         if (!spoken) {
             done(spoken.error());
