@@ -7,39 +7,6 @@
 
 namespace vorlane {
 
-PcmSound converted(const PcmSound& sound, int rate, int channels) {
-    PcmSound out;
-    out.sample_rate = rate;
-    out.channels = channels;
-    if (sound.sample_rate <= 0 || sound.channels <= 0 || rate <= 0 || channels <= 0) return out;
-    const std::size_t in_frames = sound.samples.size() / sound.channels;
-    if (in_frames == 0) return out;
-    // The input's frame `i` as `channels` samples.
-    auto sample = [&](std::size_t frame, int channel) -> double {
-        const std::int16_t* at = &sound.samples[frame * sound.channels];
-        if (sound.channels == channels) return at[channel];
-        if (sound.channels == 1) return at[0];
-        double sum = 0;
-        for (int c = 0; c < sound.channels; ++c) sum += at[c];
-        return channels == 1 ? sum / sound.channels : at[std::min(channel, sound.channels - 1)];
-    };
-    const auto out_frames =
-        static_cast<std::size_t>(static_cast<double>(in_frames) * rate / sound.sample_rate);
-    out.samples.resize(out_frames * channels);
-    const double step = static_cast<double>(sound.sample_rate) / rate;
-    for (std::size_t frame = 0; frame < out_frames; ++frame) {
-        const double position = static_cast<double>(frame) * step;
-        const auto before = std::min(static_cast<std::size_t>(position), in_frames - 1);
-        const std::size_t after = std::min(before + 1, in_frames - 1);
-        const double weight = position - static_cast<double>(before);
-        for (int c = 0; c < channels; ++c) {
-            const double value = sample(before, c) * (1 - weight) + sample(after, c) * weight;
-            out.samples[frame * channels + c] = static_cast<std::int16_t>(value);
-        }
-    }
-    return out;
-}
-
 void SoundMix::add(std::uint64_t id, std::shared_ptr<const PcmSound> sound, std::uint64_t at) {
     Voice voice;
     voice.sound = std::move(sound);

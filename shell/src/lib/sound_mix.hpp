@@ -10,11 +10,6 @@
 
 namespace vorlane {
 
-// `sound` at another rate and channel count. The rate is changed by linear
-// interpolation, which is plenty for speech and a chime; one channel is copied
-// to both of a stereo output, two are averaged into a mono one.
-PcmSound converted(const PcmSound& sound, int rate, int channels);
-
 // Several sounds mixed into one endless stream of samples, so that they all
 // share one output stream on the audio device: a sound that joins the stream
 // is heard exactly as many samples after another as it was placed, whatever

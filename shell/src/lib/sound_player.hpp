@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <vector>
 
 #include "vorlane/result.hpp"
@@ -23,10 +22,6 @@ struct PcmSound {
         return static_cast<double>(samples.size()) / channels / sample_rate;
     }
 };
-
-// The samples of a canonical PCM WAV file, as the speech engine makes them
-// (16-bit, any rate and channel count). Any other layout is an error.
-Result<PcmSound> pcm_from_wav(std::span<const std::uint8_t> wav);
 
 // What a playback tells its owner, on the thread that started it.
 struct PlaybackHandlers {
@@ -59,7 +54,8 @@ class SoundPlayer {
   public:
     virtual ~SoundPlayer() = default;
 
-    // Plays `sound`. Sounds keep the distance between the moments they were
+    // Plays `sound`, which must be in the output's format: one this player
+    // decoded or prepared. Sounds keep the distance between the moments they were
     // asked for, so `asked_at` is when the caller wanted this one to begin:
     // earlier than this call when the sound first had to be decoded, so that
     // a chime decoded on its first use does not move the speech after it.
@@ -73,10 +69,15 @@ class SoundPlayer {
         return play(std::move(sound), std::move(handlers), std::chrono::steady_clock::now());
     }
 
-    // Decodes an encoded sound file (MP3, WAV and the like) into samples,
-    // away from the event loop; `done` is called on the caller's thread.
+    // Decodes an encoded sound file (MP3, WAV and the like) into samples in
+    // the output's format, away from the event loop; `done` is called on the
+    // caller's thread.
     virtual void decode(std::vector<std::uint8_t> encoded,
                         std::function<void(Result<PcmSound>)> done) = 0;
+
+    // Brings samples in any rate and channel count (a spoken sentence) to the
+    // output's format, away from the event loop; `done` as for `decode`.
+    virtual void prepare(PcmSound sound, std::function<void(Result<PcmSound>)> done) = 0;
 };
 
 }  // namespace vorlane

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <cstdint>
+#include <functional>
 #include <string>
-#include <vector>
 
+#include "sound_player.hpp"
 #include "vorlane/result.hpp"
 
 namespace vorlane {
@@ -18,11 +18,20 @@ struct SpeechRequest {
 
 // A text-to-speech engine. `synthesize` blocks and may run on any thread (the
 // platform calls it from a worker), so implementations must be thread-safe or
-// serialise themselves. The result is a complete RIFF/WAVE file.
+// serialise themselves. The result is the engine's own samples, at its own
+// rate and channel count; the sound player brings them to its output's.
 class SpeechEngine {
   public:
     virtual ~SpeechEngine() = default;
-    virtual Result<std::vector<std::uint8_t>> synthesize(const SpeechRequest& request) = 0;
+    virtual Result<PcmSound> synthesize(const SpeechRequest& request) = 0;
+};
+
+// Speech synthesised away from the caller's thread: `done` is called exactly
+// once on the caller's thread, with the samples or the cause.
+class BackgroundSpeech {
+  public:
+    virtual ~BackgroundSpeech() = default;
+    virtual void synthesize(SpeechRequest request, std::function<void(Result<PcmSound>)> done) = 0;
 };
 
 }  // namespace vorlane

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "wav_reader.hpp"
+#include "pcm_analysis.hpp"
 
 namespace vorlane::gtk {
 namespace {
@@ -42,12 +42,11 @@ class EspeakSpeechEngineTest : public ::testing::Test {
                      double pitch = 1.0, double volume = 1.0) {
         const SpeechRequest request{text, lang, rate, pitch, volume};
         (void)shared_engine()->synthesize(request);
-        auto wav = shared_engine()->synthesize(request);
-        EXPECT_TRUE(wav.ok()) << (wav.ok() ? "" : wav.error().message);
-        if (!wav.ok()) return {};
-        auto pcm = read_wav(wav.value());
-        EXPECT_TRUE(pcm.has_value()) << "not a 16-bit mono PCM RIFF/WAVE file";
-        return pcm.value_or(Pcm{});
+        auto sound = shared_engine()->synthesize(request);
+        EXPECT_TRUE(sound.ok()) << (sound.ok() ? "" : sound.error().message);
+        if (!sound.ok()) return {};
+        EXPECT_EQ(sound.value().channels, 1) << "the engine's speech is mono";
+        return Pcm{sound.value().sample_rate, std::move(sound).release_value().samples};
     }
 };
 
@@ -132,17 +131,6 @@ TEST(EspeakVoiceName, MapsLanguageTags) {
     for (const auto& [tag, voice] : cases) {
         EXPECT_EQ(espeak_voice_name_for(tag), voice) << tag;
     }
-}
-
-TEST(WavFromPcm16, WritesCanonicalHeader) {
-    const std::vector<std::uint8_t> wav = wav_from_pcm16({0, 1, -1, 32767, -32768}, 22050);
-    ASSERT_EQ(wav.size(), 44u + 10u);
-    EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
-    EXPECT_EQ(std::string(wav.begin() + 8, wav.begin() + 16), "WAVEfmt ");
-    const auto pcm = read_wav(wav);
-    ASSERT_TRUE(pcm.has_value());
-    EXPECT_EQ(pcm->sample_rate, 22050);
-    EXPECT_EQ(pcm->samples, (std::vector<std::int16_t>{0, 1, -1, 32767, -32768}));
 }
 
 }  // namespace

@@ -11,20 +11,33 @@
 #include <string>
 #include <vector>
 
+#include "gst_setup.hpp"
 #include "page_sounds.hpp"
+#include "speech_task.hpp"
 
 namespace vorlane::gtk {
 namespace {
 
-// `seconds` of a 440 Hz tone, 22050 Hz mono, as the speech engine makes them.
-std::shared_ptr<const PcmSound> tone(double seconds) {
-    auto sound = std::make_shared<PcmSound>();
-    sound->sample_rate = 22050;
-    sound->samples.resize(static_cast<std::size_t>(seconds * sound->sample_rate));
-    for (std::size_t i = 0; i < sound->samples.size(); ++i) {
-        sound->samples[i] = static_cast<std::int16_t>(
-            8000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / sound->sample_rate));
+// `seconds` of a 440 Hz tone at `rate`, mono.
+PcmSound mono_tone(double seconds, int rate) {
+    PcmSound sound;
+    sound.sample_rate = rate;
+    sound.samples.resize(static_cast<std::size_t>(seconds * rate));
+    for (std::size_t i = 0; i < sound.samples.size(); ++i) {
+        sound.samples[i] = static_cast<std::int16_t>(
+            8000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / rate));
     }
+    return sound;
+}
+
+// The same tone in the output's format, as the player's sounds reach it.
+std::shared_ptr<const PcmSound> tone(double seconds) {
+    const PcmSound mono = mono_tone(seconds, kOutputRate);
+    auto sound = std::make_shared<PcmSound>();
+    sound->sample_rate = kOutputRate;
+    sound->channels = kOutputChannels;
+    for (const auto sample : mono.samples)
+        sound->samples.insert(sound->samples.end(), kOutputChannels, sample);
     return sound;
 }
 
@@ -196,7 +209,7 @@ TEST(NullSink, TheStreamClosesWhenTheSoundsAreOver) {
 }
 
 TEST(NullSink, ThePagesSoundsStopWhenThePageGoesAway) {
-    PageSounds sounds(AssetSetView{}, make_player(), std::string());
+    PageSounds sounds(AssetSetView{}, make_player(), std::make_unique<BackgroundEspeak>());
     auto ask = [&](const std::string& name, const nlohmann::json& args) {
         auto answer = std::make_shared<std::optional<CommandResult>>();
         sounds.call(name, args, [answer](CommandResult result) { *answer = std::move(result); });
@@ -273,6 +286,22 @@ TEST(Decoding, ThePanelsChimeBecomesAboutASecondOfLoudSound) {
     double peak = 0;
     for (auto sample : sound.value().samples) peak = std::max(peak, std::abs(double(sample)));
     EXPECT_GT(peak, 5000);
+}
+
+TEST(Decoding, SpeechIsBroughtToTheOutputsFormatAtItsOwnLength) {
+    auto player = make_player();
+    ASSERT_TRUE(player);
+    std::optional<Result<PcmSound>> prepared;
+    player->prepare(mono_tone(1.5, 22050),
+                    [&](Result<PcmSound> result) { prepared = std::move(result); });
+    run_until([&] { return prepared.has_value(); }, 20);
+    ASSERT_TRUE(prepared && prepared->ok()) << (prepared ? prepared->error().message : "");
+    EXPECT_EQ(prepared->value().sample_rate, kOutputRate);
+    EXPECT_EQ(prepared->value().channels, kOutputChannels);
+    EXPECT_NEAR(prepared->value().seconds(), 1.5, 0.01);
+    double peak = 0;
+    for (auto sample : prepared->value().samples) peak = std::max(peak, std::abs(double(sample)));
+    EXPECT_NEAR(peak, 8000, 400);
 }
 
 TEST(Decoding, BytesThatAreNoSoundGiveAnError) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "espeak_speech_engine.hpp"
-#include "wav_reader.hpp"
+#include "pcm_analysis.hpp"
 
 namespace vorlane::gtk {
 namespace {
@@ -22,11 +22,17 @@ class ScriptedEngine : public SpeechEngine {
     enum class Behaviour { kEcho, kFail, kThrow };
     explicit ScriptedEngine(Behaviour behaviour) : behaviour_(behaviour) {}
 
-    Result<std::vector<std::uint8_t>> synthesize(const SpeechRequest& request) override {
+    Result<PcmSound> synthesize(const SpeechRequest& request) override {
         worker_thread = std::this_thread::get_id();
         switch (behaviour_) {
-            case Behaviour::kEcho:
-                return std::vector<std::uint8_t>(request.text.begin(), request.text.end());
+            case Behaviour::kEcho: {
+                // The text's bytes, one a sample.
+                PcmSound echo;
+                echo.sample_rate = 22050;
+                for (const char c : request.text)
+                    echo.samples.push_back(static_cast<std::uint8_t>(c));
+                return echo;
+            }
             case Behaviour::kFail:
                 return Error{"sem voz"};
             case Behaviour::kThrow:
@@ -42,18 +48,17 @@ class ScriptedEngine : public SpeechEngine {
 };
 
 struct Completion {
-    std::optional<Result<std::vector<std::uint8_t>>> result;
+    std::optional<Result<PcmSound>> result;
     std::thread::id thread;
 };
 
 // Starts the synthesis and runs the main context until it has answered.
 Completion run(std::shared_ptr<SpeechEngine> engine, SpeechRequest request) {
     Completion completion;
-    synthesize_in_background(std::move(engine), std::move(request),
-                             [&](Result<std::vector<std::uint8_t>> result) {
-                                 completion.result = std::move(result);
-                                 completion.thread = std::this_thread::get_id();
-                             });
+    synthesize_in_background(std::move(engine), std::move(request), [&](Result<PcmSound> result) {
+        completion.result = std::move(result);
+        completion.thread = std::this_thread::get_id();
+    });
     while (!completion.result) g_main_context_iteration(nullptr, TRUE);
     return completion;
 }
@@ -62,7 +67,8 @@ TEST(SpeechTask, RunsOnWorkerAndAnswersOnTheCallersThread) {
     auto engine = std::make_shared<ScriptedEngine>(ScriptedEngine::Behaviour::kEcho);
     const Completion completion = run(engine, SpeechRequest{"olá", "pt-BR"});
     ASSERT_TRUE(completion.result->ok());
-    EXPECT_EQ(completion.result->value(), (std::vector<std::uint8_t>{'o', 'l', 0xC3, 0xA1}));
+    EXPECT_EQ(completion.result->value().samples,
+              (std::vector<std::int16_t>{'o', 'l', 0xC3, 0xA1}));
     EXPECT_EQ(completion.thread, std::this_thread::get_id());
     EXPECT_NE(engine->worker_thread.load(), std::this_thread::get_id());
 }
@@ -86,21 +92,20 @@ TEST(SpeechTask, ConcurrentRequestsToEspeakAllCompleteIntact) {
     std::shared_ptr<SpeechEngine> engine = std::move(created).value();
     const std::vector<std::string> texts = {"Maria da Silva", "SALA DE TRIAGEM",
                                             "CONSULTÓRIO MÉDICO", "João Pereira"};
-    std::vector<std::vector<std::uint8_t>> expected;
+    std::vector<Pcm> expected;
     for (const auto& text : texts) {
-        auto wav = engine->synthesize(SpeechRequest{text, "pt-BR"});
-        ASSERT_TRUE(wav.ok());
-        expected.push_back(std::move(wav).value());
+        auto sound = engine->synthesize(SpeechRequest{text, "pt-BR"});
+        ASSERT_TRUE(sound.ok());
+        expected.push_back(Pcm{sound.value().sample_rate, sound.value().samples});
     }
 
     // All requests are in flight at once; the engine must serialise them, or
     // the samples of different texts would mix.
-    std::vector<std::optional<Result<std::vector<std::uint8_t>>>> answers(texts.size());
+    std::vector<std::optional<Result<PcmSound>>> answers(texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        synthesize_in_background(engine, SpeechRequest{texts[i], "pt-BR"},
-                                 [&answers, i](Result<std::vector<std::uint8_t>> result) {
-                                     answers[i] = std::move(result);
-                                 });
+        synthesize_in_background(
+            engine, SpeechRequest{texts[i], "pt-BR"},
+            [&answers, i](Result<PcmSound> result) { answers[i] = std::move(result); });
     }
     engine.reset();  // the tasks keep the engine alive
     auto all_answered = [&] {
@@ -112,24 +117,13 @@ TEST(SpeechTask, ConcurrentRequestsToEspeakAllCompleteIntact) {
     while (!all_answered()) g_main_context_iteration(nullptr, TRUE);
     for (std::size_t i = 0; i < texts.size(); ++i) {
         ASSERT_TRUE(answers[i]->ok()) << texts[i];
-        const auto got = read_wav(answers[i]->value());
-        ASSERT_TRUE(got.has_value()) << texts[i];
+        const Pcm got{answers[i]->value().sample_rate, answers[i]->value().samples};
         // Timing varies slightly with what was spoken before, but samples of
         // two texts mixed together would be far off in length.
-        const double want = read_wav(expected[i])->seconds();
-        EXPECT_NEAR(got->seconds(), want, want * 0.05) << texts[i];
-        EXPECT_GT(got->rms(), 500.0) << texts[i];
+        const double want = expected[i].seconds();
+        EXPECT_NEAR(got.seconds(), want, want * 0.05) << texts[i];
+        EXPECT_GT(got.rms(), 500.0) << texts[i];
     }
-}
-
-TEST(EncodeBase64, MatchesStandardAlphabetWithPadding) {
-    const std::pair<std::vector<std::uint8_t>, const char*> cases[] = {
-        {{}, ""},
-        {{'R', 'I', 'F', 'F'}, "UklGRg=="},
-        {{0x00, 0x01, 0x02, 0xFF}, "AAEC/w=="},
-        {{0xFB, 0xEF, 0xBE}, "++++"},
-    };
-    for (const auto& [bytes, text] : cases) EXPECT_EQ(encode_base64(bytes), text);
 }
 
 }  // namespace

@@ -88,24 +88,5 @@ TEST(SoundMix, ARemovedSoundIsSilencedAndTheOthersPlayOn) {
     EXPECT_EQ(next(mix, 3), (std::vector<std::int16_t>{1, 1, 0}));
 }
 
-TEST(Converted, ChangesRateAndChannels) {
-    PcmSound speech;
-    speech.sample_rate = 2;
-    speech.samples = {0, 100, 200};
-    const auto stereo = converted(speech, 4, 2);
-    EXPECT_EQ(stereo.sample_rate, 4);
-    EXPECT_EQ(stereo.channels, 2);
-    EXPECT_EQ(stereo.samples,
-              (std::vector<std::int16_t>{0, 0, 50, 50, 100, 100, 150, 150, 200, 200, 200, 200}));
-    PcmSound pair;
-    pair.sample_rate = 4;
-    pair.channels = 2;
-    pair.samples = {100, 300, -100, -300};
-    EXPECT_EQ(converted(pair, 4, 1).samples, (std::vector<std::int16_t>{200, -200}));
-    EXPECT_EQ(converted(pair, 4, 2).samples, pair.samples);
-    EXPECT_DOUBLE_EQ(converted(pair, 44100, 2).seconds(), pair.seconds());
-    EXPECT_TRUE(converted(PcmSound{}, 44100, 2).samples.empty());
-}
-
 }  // namespace
 }  // namespace vorlane

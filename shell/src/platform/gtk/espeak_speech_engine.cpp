@@ -69,19 +69,6 @@ bool select_voice(const std::string& bcp47) {
     });
 }
 
-// Writes `value` little-endian into `bytes` bytes at `at`. The file is sized
-// up front and filled in place, which keeps the writes simple to check.
-void put_le(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out[at + static_cast<std::size_t>(i)] =
-            static_cast<std::uint8_t>((value >> (8 * i)) & 0xFFu);
-    }
-}
-
-void put_tag(std::vector<std::uint8_t>& out, std::size_t at, const char (&tag)[5]) {
-    for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(tag[i]);
-}
-
 }  // namespace
 
 std::string espeak_voice_name_for(const std::string& bcp47) {
@@ -92,34 +79,6 @@ std::string espeak_voice_name_for(const std::string& bcp47) {
                                 : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     }
     return name;
-}
-
-std::vector<std::uint8_t> wav_from_pcm16(const std::vector<std::int16_t>& samples,
-                                         int sample_rate) {
-    constexpr std::uint32_t kChannels = 1;
-    constexpr std::uint32_t kBytesPerSample = 2;
-    const auto data_bytes = static_cast<std::uint32_t>(samples.size() * kBytesPerSample);
-    const auto rate = static_cast<std::uint32_t>(sample_rate);
-
-    constexpr std::size_t kHeaderBytes = 44;
-    std::vector<std::uint8_t> wav(kHeaderBytes + data_bytes);
-    put_tag(wav, 0, "RIFF");
-    put_le(wav, 4, 36 + data_bytes, 4);
-    put_tag(wav, 8, "WAVE");
-    put_tag(wav, 12, "fmt ");
-    put_le(wav, 16, 16, 4);  // size of the PCM format block
-    put_le(wav, 20, 1, 2);   // PCM
-    put_le(wav, 22, kChannels, 2);
-    put_le(wav, 24, rate, 4);
-    put_le(wav, 28, rate * kChannels * kBytesPerSample, 4);  // bytes per second
-    put_le(wav, 32, kChannels * kBytesPerSample, 2);         // bytes per frame
-    put_le(wav, 34, 8 * kBytesPerSample, 2);                 // bits per sample
-    put_tag(wav, 36, "data");
-    put_le(wav, 40, data_bytes, 4);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        put_le(wav, kHeaderBytes + 2 * i, static_cast<std::uint16_t>(samples[i]), 2);
-    }
-    return wav;
 }
 
 Result<std::unique_ptr<EspeakSpeechEngine>> EspeakSpeechEngine::create() {
@@ -141,8 +100,10 @@ Result<std::unique_ptr<EspeakSpeechEngine>> EspeakSpeechEngine::create() {
     return std::unique_ptr<EspeakSpeechEngine>(new EspeakSpeechEngine(espeak_sample_rate));
 }
 
-Result<std::vector<std::uint8_t>> EspeakSpeechEngine::synthesize(const SpeechRequest& request) {
-    std::vector<std::int16_t> samples;
+Result<PcmSound> EspeakSpeechEngine::synthesize(const SpeechRequest& request) {
+    PcmSound sound;
+    sound.sample_rate = sample_rate_;
+    sound.channels = 1;
     {
         std::lock_guard lock(espeak_mutex());
         if (!select_voice(request.lang)) {
@@ -154,13 +115,13 @@ Result<std::vector<std::uint8_t>> EspeakSpeechEngine::synthesize(const SpeechReq
         // The size counts the terminating NUL, as libespeak-ng expects.
         const espeak_ERROR status =
             espeak_Synth(request.text.c_str(), request.text.size() + 1, 0, POS_CHARACTER, 0,
-                         espeakCHARS_UTF8, nullptr, &samples);
+                         espeakCHARS_UTF8, nullptr, &sound.samples);
         if (status != EE_OK) {
             return Error{"espeak-ng failed to synthesise the text (error " +
                          std::to_string(static_cast<int>(status)) + ")"};
         }
     }
-    return wav_from_pcm16(samples, sample_rate_);
+    return sound;
 }
 
 }  // namespace vorlane::gtk

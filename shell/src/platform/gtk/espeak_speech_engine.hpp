@@ -24,9 +24,10 @@ class EspeakSpeechEngine final : public SpeechEngine {
     // voice exists.
     static Result<std::unique_ptr<EspeakSpeechEngine>> create();
 
-    Result<std::vector<std::uint8_t>> synthesize(const SpeechRequest& request) override;
+    // Mono samples at the engine's own rate.
+    Result<PcmSound> synthesize(const SpeechRequest& request) override;
 
-    // The PCM sample rate of the WAV files this engine makes.
+    // The sample rate of the speech this engine makes.
     int sample_rate() const { return sample_rate_; }
 
   private:
@@ -38,8 +39,5 @@ class EspeakSpeechEngine final : public SpeechEngine {
 // The espeak-ng voice name for a BCP 47 language tag ("pt-BR" -> "pt-br").
 // Exposed for tests; the result is lower case with "-" separators.
 std::string espeak_voice_name_for(const std::string& bcp47);
-
-// A RIFF/WAVE file around 16-bit little-endian mono PCM samples.
-std::vector<std::uint8_t> wav_from_pcm16(const std::vector<std::int16_t>& samples, int sample_rate);
 
 }  // namespace vorlane::gtk

@@ -15,6 +15,11 @@ class OutputStream;
 // output stream (appsrc) to the default audio output, so that sounds played
 // one after another keep their spacing to the sample. The web view's media
 // player is never involved, so nothing that plays here can hold up the page.
+//
+// Its parts: gst_setup (GStreamer's initialisation and the choice of the
+// output), gst_output_stream (the one stream and its mix), gst_playback (one
+// sound in it, with its time limits) and gst_sound_decoding (files and speech
+// brought to the stream's format on a worker).
 class GstSoundPlayer final : public SoundPlayer {
   public:
     // How long a sound may take to begin playing, and how much longer than
@@ -34,6 +39,7 @@ class GstSoundPlayer final : public SoundPlayer {
                                    std::chrono::steady_clock::time_point asked_at) override;
     void decode(std::vector<std::uint8_t> encoded,
                 std::function<void(Result<PcmSound>)> done) override;
+    void prepare(PcmSound sound, std::function<void(Result<PcmSound>)> done) override;
 
     ~GstSoundPlayer() override;
     GstSoundPlayer(const GstSoundPlayer&) = delete;

@@ -9,8 +9,8 @@
 
 #include "app_context.hpp"
 #include "dispatcher.hpp"
+#include "gtk_sound_operations.hpp"
 #include "image_table.hpp"
-#include "page_sounds.hpp"
 
 namespace vorlane::gtk {
 
@@ -35,7 +35,7 @@ class GtkBuiltinOperations final : public BuiltinOperations {
 
     // The page has gone away (reloaded, replaced, its process ended): its
     // sounds stop.
-    void page_gone() { sounds_->stop_all(); }
+    void page_gone() { sounds_.stop_all(); }
 
   private:
     CommandResult window_operation(const std::string& operation, const nlohmann::json& args);
@@ -57,7 +57,7 @@ class GtkBuiltinOperations final : public BuiltinOperations {
     std::map<std::uint32_t, std::string> event_listeners_;  // id -> event name
     std::set<std::uint32_t> app_listeners_;
     // Speech and the page's own sounds, played by the shell.
-    std::unique_ptr<PageSounds> sounds_;
+    GtkSoundOperations sounds_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

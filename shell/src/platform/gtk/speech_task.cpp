@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "espeak_speech_engine.hpp"
+
 namespace vorlane::gtk {
 namespace {
 
@@ -15,7 +17,7 @@ struct SpeechJob {
     std::shared_ptr<SpeechEngine> engine;
     SpeechRequest request;
     SpeechDone done;
-    std::optional<Result<std::vector<std::uint8_t>>> result;
+    std::optional<Result<PcmSound>> result;
 };
 
 void delete_job(gpointer job) {
@@ -60,9 +62,16 @@ void synthesize_in_background(std::shared_ptr<SpeechEngine> engine, SpeechReques
     g_task_run_in_thread(task, synthesize_thread_cb);
 }
 
-std::string encode_base64(const std::vector<std::uint8_t>& bytes) {
-    g_autofree gchar* text = g_base64_encode(bytes.data(), bytes.size());
-    return text;
+void BackgroundEspeak::synthesize(SpeechRequest request, SpeechDone done) {
+    if (!engine_) {
+        auto engine = EspeakSpeechEngine::create();
+        if (!engine) {
+            done(engine.error());
+            return;
+        }
+        engine_ = std::move(engine).release_value();
+    }
+    synthesize_in_background(engine_, std::move(request), std::move(done));
 }
 
 }  // namespace vorlane::gtk

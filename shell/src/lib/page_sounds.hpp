@@ -1,13 +1,10 @@
 #pragma once
 
-#include <glib.h>
-
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +13,7 @@
 #include "sound_player.hpp"
 #include "speech_engine.hpp"
 
-namespace vorlane::gtk {
+namespace vorlane {
 
 // The sounds the page hears through the shell: spoken sentences and the audio
 // files of its own origin (the chime), all played by the shell itself. The
@@ -28,15 +25,15 @@ namespace vorlane::gtk {
 //   sound:stop {playback}                   -> nothing; the sound stops at once
 //   sound:pause / sound:resume {playback}   -> nothing, once the output followed
 //
-// The audio files are decoded once, a few seconds after the shell starts, so
-// that the chime plays without delay; a sound asked for before then is
-// decoded at once. Everything runs on the main thread.
+// The platform supplies the player and the speech; everything here runs on
+// the thread of the platform's event loop.
 class PageSounds {
   public:
-    // `player` may be null when the machine has no sound library; every
-    // playback then fails with `player_error`.
-    PageSounds(AssetSetView assets, std::unique_ptr<SoundPlayer> player, std::string player_error,
-               std::shared_ptr<SpeechEngine> speech = nullptr);
+    // When `speech_log` names a file, each sentence the page asks to hear is
+    // appended to it as one line, "<wall-clock ms>\t<text>", so that tests and
+    // soak runs can count announcements from outside the program.
+    PageSounds(AssetSetView assets, std::unique_ptr<SoundPlayer> player,
+               std::unique_ptr<BackgroundSpeech> speech, std::string speech_log = {});
     ~PageSounds();
 
     PageSounds(const PageSounds&) = delete;
@@ -49,12 +46,15 @@ class PageSounds {
     // when the page that asked for them has gone.
     void stop_all();
 
+    // Decodes the page's audio files now, so that a call later finds the
+    // chime ready to play at once; a file asked for before is decoded then.
+    void decode_files();
+
   private:
     using SoundReady = std::function<void(Result<std::shared_ptr<const PcmSound>>)>;
 
     struct Decoded {
         std::shared_ptr<const PcmSound> sound;
-        std::optional<std::string> error;
         std::vector<SoundReady> waiters;
     };
     struct Active {
@@ -69,27 +69,23 @@ class PageSounds {
     void stop(const nlohmann::json& args, const Completion& done);
     void set_paused(const nlohmann::json& args, bool paused, Completion done);
 
+    void keep_spoken(Result<PcmSound> sound, const Completion& done);
     void file_sound(const std::string& path, SoundReady ready);
-    void decode_files();
-    static gboolean decode_files_cb(gpointer self);
     void start(std::shared_ptr<const PcmSound> sound, Completion done,
                std::chrono::steady_clock::time_point asked_at);
     void ended(std::uint32_t id, Result<void> outcome);
     void forget_old_outcomes();
+    void append_speech_log(const std::string& text) const;
 
     AssetSetView assets_;
     std::unique_ptr<SoundPlayer> player_;
-    std::string player_error_;
-    std::shared_ptr<SpeechEngine> speech_;
+    std::unique_ptr<BackgroundSpeech> speech_;
+    std::string speech_log_;
     std::uint32_t next_id_ = 1;
     std::map<std::string, Decoded> files_;  // by asset key
     std::map<std::uint32_t, std::shared_ptr<const PcmSound>> spoken_;
     std::map<std::uint32_t, Active> playbacks_;
-    guint decode_timer_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// The audio player of this platform, or the reason there is none.
-std::unique_ptr<PageSounds> make_page_sounds(AssetSetView assets);
-
-}  // namespace vorlane::gtk
+}  // namespace vorlane

@@ -1,18 +1,14 @@
 #include "page_sounds.hpp"
 
-#include <glib.h>
-
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "command_handler.hpp"
-#include "espeak_speech_engine.hpp"
-#include "gst_sound_player.hpp"
 #include "serve.hpp"
-#include "speech_task.hpp"
 
-namespace vorlane::gtk {
+namespace vorlane {
 
 namespace {
 
@@ -26,26 +22,8 @@ constexpr std::size_t kKeptOutcomes = 8;
 
 constexpr const char* kStoppedText = "the sound was stopped";
 
-// The audio files wait this long before they are decoded: decoding, and on a
-// user's first start GStreamer listing its plugins (seconds of processor
-// time), would otherwise take the processor from the page's first screen.
-constexpr guint kDecodeDelaySeconds = 10;
-
 bool is_audio_file(std::string_view key) {
     return content_type_for_extension(key).starts_with("audio/");
-}
-
-// Tests, benchmarks and soak runs count announcements from outside the
-// program: when VORLANE_SPEECH_LOG names a file, each sentence the page asks to
-// hear is appended to it as one line, "<wall-clock ms>\t<text>". Nothing is
-// written otherwise, since the sentences carry patients' names.
-void append_speech_log(const std::string& text) {
-    const char* path = g_getenv("VORLANE_SPEECH_LOG");
-    if (path == nullptr || *path == '\0') return;
-    std::unique_ptr<FILE, decltype(&std::fclose)> log(std::fopen(path, "a"), &std::fclose);
-    if (!log) return;
-    std::fprintf(log.get(), "%lld\t%s\n", static_cast<long long>(g_get_real_time() / 1000),
-                 text.c_str());
 }
 
 // The id of a sound or a playback; nothing when it is missing or not an id,
@@ -56,6 +34,23 @@ std::optional<std::uint32_t> id_argument(const json& args, const char* name) {
     return id.value();
 }
 
+// What the page asks to hear: the text, and the voice's language, speed,
+// pitch and loudness where it gives them.
+Result<SpeechRequest> speech_request(const json& args) {
+    auto number = [&](const char* key, double fallback) {
+        return args.contains(key) && args[key].is_number() ? args[key].get<double>() : fallback;
+    };
+    SpeechRequest request;
+    request.text = TRY(string_argument(args, "text", "speech:synthesize"));
+    request.lang = args.contains("lang") && args["lang"].is_string()
+                       ? args["lang"].get<std::string>()
+                       : std::string("pt-BR");
+    request.rate = number("rate", 1.0);
+    request.pitch = number("pitch", 1.0);
+    request.volume = number("volume", 1.0);
+    return request;
+}
+
 template <typename Map>
 void keep_newest(Map& map, std::size_t count) {
     while (map.size() > count) map.erase(map.begin());
@@ -64,27 +59,14 @@ void keep_newest(Map& map, std::size_t count) {
 }  // namespace
 
 PageSounds::PageSounds(AssetSetView assets, std::unique_ptr<SoundPlayer> player,
-                       std::string player_error, std::shared_ptr<SpeechEngine> speech)
+                       std::unique_ptr<BackgroundSpeech> speech, std::string speech_log)
     : assets_(assets),
       player_(std::move(player)),
-      player_error_(std::move(player_error)),
-      speech_(std::move(speech)) {
-    if (!player_) return;
-    // The chime is decoded once the panel has started, so that a call later
-    // finds it ready to play at once.
-    decode_timer_ = g_timeout_add_seconds(kDecodeDelaySeconds, decode_files_cb, this);
-}
+      speech_(std::move(speech)),
+      speech_log_(std::move(speech_log)) {}
 
 PageSounds::~PageSounds() {
     *alive_ = false;
-    if (decode_timer_ != 0) g_source_remove(decode_timer_);
-}
-
-gboolean PageSounds::decode_files_cb(gpointer self) {
-    auto* sounds = static_cast<PageSounds*>(self);
-    sounds->decode_timer_ = 0;
-    sounds->decode_files();
-    return G_SOURCE_REMOVE;
 }
 
 void PageSounds::decode_files() {
@@ -123,52 +105,55 @@ void PageSounds::stop_all() {
 }
 
 void PageSounds::synthesize(const json& args, Completion done) {
-    auto text = string_argument(args, "text", "speech:synthesize");
-    if (!text) {
-        done(text.error());
+    auto request = speech_request(args);
+    if (!request) {
+        done(request.error());
         return;
     }
-    SpeechRequest request;
-    request.text = text.value();
-    auto number = [&](const char* key, double fallback) {
-        return args.contains(key) && args[key].is_number() ? args[key].get<double>() : fallback;
-    };
-    request.lang = args.contains("lang") && args["lang"].is_string()
-                       ? args["lang"].get<std::string>()
-                       : std::string("pt-BR");
-    request.rate = number("rate", 1.0);
-    request.pitch = number("pitch", 1.0);
-    request.volume = number("volume", 1.0);
-    append_speech_log(request.text);
+    append_speech_log(request.value().text);
 
-    if (!speech_) {
-        auto engine = EspeakSpeechEngine::create();
-        if (!engine) {
-            done(engine.error());
+    std::weak_ptr<bool> alive = alive_;
+    speech_->synthesize(std::move(request).release_value(), [this, alive, done = std::move(done)](
+                                                                Result<PcmSound> spoken) mutable {
+        if (alive.expired()) return;
+        if (!spoken) {
+            done(spoken.error());
             return;
         }
-        speech_ = std::shared_ptr<SpeechEngine>(std::move(engine.value()));
+        // The sentence is brought to the output's format now, so that it
+        // plays without delay when the page asks for it.
+        player_->prepare(std::move(spoken).release_value(),
+                         [this, alive, done = std::move(done)](Result<PcmSound> ready) {
+                             if (alive.expired()) return;
+                             keep_spoken(std::move(ready), done);
+                         });
+    });
+}
+
+// Keeps a sentence ready to play until the page asks for it, and answers
+// the page with its id and length.
+void PageSounds::keep_spoken(Result<PcmSound> sound, const Completion& done) {
+    if (!sound) {
+        done(sound.error());
+        return;
     }
-    std::weak_ptr<bool> alive = alive_;
-    synthesize_in_background(
-        speech_, std::move(request),
-        [this, done = std::move(done), alive](Result<std::vector<std::uint8_t>> wav) {
-            if (alive.expired()) return;
-            if (!wav) {
-                done(wav.error());
-                return;
-            }
-            auto sound = pcm_from_wav(wav.value());
-            if (!sound) {
-                done(sound.error());
-                return;
-            }
-            const std::uint32_t id = next_id_++;
-            const double seconds = sound.value().seconds();
-            spoken_[id] = std::make_shared<const PcmSound>(std::move(sound).value());
-            keep_newest(spoken_, kKeptSounds);
-            done(reply({{"sound", id}, {"duration", seconds}}));
-        });
+    const std::uint32_t id = next_id_++;
+    const double seconds = sound.value().seconds();
+    spoken_[id] = std::make_shared<const PcmSound>(std::move(sound).release_value());
+    keep_newest(spoken_, kKeptSounds);
+    done(reply({{"sound", id}, {"duration", seconds}}));
+}
+
+void PageSounds::append_speech_log(const std::string& text) const {
+    // Nothing is written unless asked for, since the sentences carry
+    // patients' names.
+    if (speech_log_.empty()) return;
+    std::unique_ptr<FILE, decltype(&std::fclose)> log(std::fopen(speech_log_.c_str(), "a"),
+                                                      &std::fclose);
+    if (!log) return;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    std::fprintf(log.get(), "%lld\t%s\n", static_cast<long long>(now.count()), text.c_str());
 }
 
 void PageSounds::play(const json& args, Completion done) {
@@ -207,10 +192,6 @@ void PageSounds::play(const json& args, Completion done) {
 // first use and kept; a file that cannot be decoded is tried again later.
 void PageSounds::file_sound(const std::string& path, SoundReady ready) {
     const std::string key = asset_key(path);
-    if (!player_) {
-        ready(Error{player_error_});
-        return;
-    }
     auto found = files_.find(key);
     if (found != files_.end()) {
         if (found->second.sound) {
@@ -247,10 +228,6 @@ void PageSounds::file_sound(const std::string& path, SoundReady ready) {
 // could not begin. Its end is kept for "sound:wait".
 void PageSounds::start(std::shared_ptr<const PcmSound> sound, Completion done,
                        std::chrono::steady_clock::time_point asked_at) {
-    if (!player_) {
-        done(Error{player_error_});
-        return;
-    }
     const std::uint32_t id = next_id_++;
     const double seconds = sound->seconds();
     auto beginning = std::make_shared<Completion>(std::move(done));
@@ -346,8 +323,4 @@ void PageSounds::set_paused(const json& args, bool paused, Completion done) {
                                        });
 }
 
-std::unique_ptr<PageSounds> make_page_sounds(AssetSetView assets) {
-    return std::make_unique<PageSounds>(assets, GstSoundPlayer::create(), std::string());
-}
-
-}  // namespace vorlane::gtk
+}  // namespace vorlane

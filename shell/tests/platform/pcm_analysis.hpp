@@ -1,6 +1,6 @@
 #pragma once
 
-// Reads back the WAV files the speech engine makes, and compares them.
+// Measures the speech engine's samples, and compares them.
 //
 // libespeak-ng carries a little state (the phase of its pitch flutter) from one
 // synthesis to the next, so the same request never gives bit-identical samples.
@@ -10,12 +10,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace vorlane::gtk {
 
+// Mono samples, as the speech engine makes them.
 struct Pcm {
     int sample_rate = 0;
     std::vector<std::int16_t> samples;
@@ -116,35 +116,6 @@ inline bool sounds_alike(const Pcm& a, const Pcm& b) {
     const double longer = static_cast<double>(std::max(a.samples.size(), b.samples.size()));
     const double shorter = static_cast<double>(std::min(a.samples.size(), b.samples.size()));
     return longer > 0 && shorter / longer > 0.97 && envelope_correlation(a, b) > 0.95;
-}
-
-inline std::uint32_t read_le(const std::vector<std::uint8_t>& bytes, std::size_t at, int width) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < width; ++i) value |= std::uint32_t{bytes[at + i]} << (8 * i);
-    return value;
-}
-
-// Accepts only what the engine promises: a canonical 44-byte header of 16-bit
-// mono PCM whose sizes agree with the file's length.
-inline std::optional<Pcm> read_wav(const std::vector<std::uint8_t>& wav) {
-    if (wav.size() < 44) return std::nullopt;
-    const std::string header(wav.begin(), wav.begin() + 16);
-    if (header.substr(0, 4) != "RIFF" || header.substr(8, 8) != "WAVEfmt ") return std::nullopt;
-    if (read_le(wav, 4, 4) != wav.size() - 8) return std::nullopt;
-    if (read_le(wav, 16, 4) != 16 || read_le(wav, 20, 2) != 1 || read_le(wav, 22, 2) != 1 ||
-        read_le(wav, 34, 2) != 16) {
-        return std::nullopt;
-    }
-    if (std::string(wav.begin() + 36, wav.begin() + 40) != "data") return std::nullopt;
-    const std::uint32_t data_bytes = read_le(wav, 40, 4);
-    if (data_bytes != wav.size() - 44) return std::nullopt;
-    Pcm pcm;
-    pcm.sample_rate = static_cast<int>(read_le(wav, 24, 4));
-    if (read_le(wav, 28, 4) != static_cast<std::uint32_t>(pcm.sample_rate) * 2) return std::nullopt;
-    for (std::size_t at = 44; at + 1 < wav.size(); at += 2) {
-        pcm.samples.push_back(static_cast<std::int16_t>(read_le(wav, at, 2)));
-    }
-    return pcm;
 }
 
 }  // namespace vorlane::gtk
