@@ -20,6 +20,7 @@
 #include "demo.hpp"
 #include "http_server.hpp"
 #include "keeping.hpp"
+#include "local_day.hpp"
 #include "login_throttle.hpp"
 #include "opening_hours.hpp"
 #include "panel_book.hpp"
