@@ -162,10 +162,7 @@ int run(const PutRecordsCommand& command) {
 // Opens the service's storage first, which creates the accounts the panel
 // table refers to, then the panel table.
 Result<std::unique_ptr<PanelBook>> open_book(const std::string& database) {
-    auto storage = open_storage(database);
-    if (!storage) {
-        return storage.error();
-    }
+    const auto storage = TRY(open_storage(database));
     return open_panel_book(database);
 }
 
