@@ -136,12 +136,11 @@ bool CorsPolicy::allows(std::string_view origin) const {
            allowed_origins_.end();
 }
 
-Headers CorsPolicy::headers_for(std::string_view origin) const {
-    Headers headers = {{"Vary", "Origin"}};
+void CorsPolicy::set_headers(std::string_view origin, http::fields& answer) const {
+    answer.set(http::field::vary, "Origin");
     if (!origin.empty() && allows(origin)) {
-        headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
+        answer.set(http::field::access_control_allow_origin, origin);
     }
-    return headers;
 }
 
 Reply handle_request(const Routes& routes, const Request& request, const std::string& peer) {

@@ -5,6 +5,7 @@
 // failures. Nothing here knows of sockets, TLS, time limits or connections;
 // the HTTP server reads a request, hands it here and writes what comes back.
 
+#include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <memory>
@@ -31,9 +32,10 @@ class CorsPolicy {
 
     bool allows(std::string_view origin) const;
 
-    // The headers every answer carries, the failures included, so that a
-    // permitted page can always read why its request failed.
-    Headers headers_for(std::string_view origin) const;
+    // Sets the headers every answer carries, the failures included, so that
+    // a permitted page can always read why its request failed. `origin` is
+    // the request's Origin header.
+    void set_headers(std::string_view origin, boost::beast::http::fields& answer) const;
 
   private:
     std::vector<std::string> allowed_origins_;

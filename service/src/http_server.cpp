@@ -371,10 +371,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         response_.version(request.version() == 10 ? 10 : 11);
         response_.result(static_cast<unsigned>(reply.status));
         response_.set(http::field::content_type, kJsonType);
-        for (const auto& [name, value] :
-             engine_.routes.cors.headers_for(request[http::field::origin])) {
-            response_.set(name, value);
-        }
+        engine_.routes.cors.set_headers(request[http::field::origin], response_);
         for (const auto& [name, value] : reply.headers) {
             response_.set(name, value);
         }

@@ -128,10 +128,10 @@ TEST(CorsPolicy, OnlyThePermittedOriginsMayReadAnAnswer) {
     };
     for (const auto& [origin, allowed] : table) {
         SCOPED_TRACE(origin);
-        const Headers headers = cors.headers_for(origin);
-        ASSERT_FALSE(headers.empty());
-        EXPECT_EQ(headers.front(), (std::pair<std::string, std::string>{"Vary", "Origin"}));
-        EXPECT_EQ(headers.size() == 2 ? headers.back().second : "", allowed);
+        http::fields headers;
+        cors.set_headers(origin, headers);
+        EXPECT_EQ(headers[http::field::vary], "Origin");
+        EXPECT_EQ(headers[http::field::access_control_allow_origin], allowed);
     }
 }
 
