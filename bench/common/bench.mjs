@@ -2,8 +2,9 @@
 // Debian's Chromium as an app-mode kiosk window, both showing the bench copy
 // of the panel page at 1280 x 720), a loopback fake of the panel service with
 // a fixed list of attendance records, and readers of a process tree's memory
-// and CPU time from /proc. The virtual desktops, process helpers and tree
-// walking are the test harness's own (tests/harness).
+// and CPU time from /proc. The virtual desktops, process helpers, tree
+// walking, the fake service and the shape of an attendance record are the
+// test harness's own (tests/harness).
 import { existsSync } from 'node:fs';
 import { copyFile, mkdir, mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -13,6 +14,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import {
   Desktop,
   SERVICE_PORT,
+  attendance,
   descendants,
   repoRoot,
   startPanelService,
@@ -103,17 +105,15 @@ export function attendanceRecords(count) {
   for (let i = 0; i < count; i += 1) {
     const minutes = 7 * 60 + i * 2;
     const [classe, prioridade] = RISKS[i % RISKS.length];
-    records.push({
-      id_atendimento: 100000 + i,
-      nome_paciente: `${NAMES[i % NAMES.length]} ${SURNAMES[(i * 7) % SURNAMES.length]} ${i + 1}`,
-      status_atendimento: WAITING[i % WAITING.length],
+    const name = `${NAMES[i % NAMES.length]} ${SURNAMES[(i * 7) % SURNAMES.length]} ${i + 1}`;
+    records.push(attendance(100000 + i, name, WAITING[i % WAITING.length], {
       idade: 18 + ((i * 13) % 75),
       prioridade_risco: prioridade,
       classificacao_risco: classe,
       dt_inicio: `${day} ${String(Math.floor(minutes / 60) % 24).padStart(2, '0')}:${String(minutes % 60).padStart(2, '0')}:00`,
       unidade_saude: UNITS[i % UNITS.length],
       tipo_atendimento: i % 3 ? 'MEDICO' : 'ENFERMAGEM',
-    });
+    }));
   }
   return records;
 }

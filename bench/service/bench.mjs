@@ -20,8 +20,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  freePort, nginxFrame, pollLikePanels, pollPath, prepareDatabase, recordCount, startProcess,
-  stopProcess, waitUntilAnswering,
+  freePort, nginxFrame, pollLikePanels, pollPath, prepareDatabase, recordCount, startServer,
+  stopServer, waitUntilAnswering,
 } from './panels.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -87,7 +87,7 @@ async function main() {
     const slug = prepareDatabase(serviceBin, database);
     const request = JSON.stringify({ acao: 'ler_dados_painel', slug, tipo: 'ATENDIMENTOS' });
 
-    const service = startProcess(serviceBin, [
+    const service = startServer(serviceBin, [
       'serve', '--listen', `127.0.0.1:${servicePort}`, '--db', database, ...serviceArgs]);
     processes.push(service);
     const answer = await waitUntilAnswering(servicePort, request);
@@ -107,7 +107,7 @@ async function main() {
       // own 32 hexadecimal digits).
       execFileSync('psql', ['-q', url, '-c', `UPDATE accounts SET slug = '${slug}'`]);
       const port = await freePort();
-      processes.push(startProcess(serviceBin, [
+      processes.push(startServer(serviceBin, [
         'serve', '--listen', `127.0.0.1:${port}`, '--db', url, ...serviceArgs]));
       const same = await waitUntilAnswering(port, request);
       if (!same.body.equals(answer.body)) {
@@ -124,7 +124,7 @@ async function main() {
     writeFileSync(staticFile, answer.body);
     const nginxPort = await freePort();
     writeFileSync(path.join(nginxDir, 'nginx.conf'), nginxConfig(nginxDir, nginxPort));
-    const nginx = startProcess('nginx', ['-p', nginxDir, '-c', path.join(nginxDir, 'nginx.conf'),
+    const nginx = startServer('nginx', ['-p', nginxDir, '-c', path.join(nginxDir, 'nginx.conf'),
                                          '-e', path.join(nginxDir, 'error.log')]);
     processes.push(nginx);
     const copy = await waitUntilAnswering(nginxPort, request);
@@ -188,7 +188,7 @@ async function main() {
       }
     }
   } finally {
-    for (const child of processes) await stopProcess(child, child.spawnfile === 'nginx' ? 'SIGQUIT' : 'SIGTERM');
+    for (const child of processes) await stopServer(child);
     rmSync(dir, { recursive: true, force: true });
   }
 }

@@ -17,7 +17,7 @@ import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
-  freePort, nginxFrame, pollLikePanels, prepareDatabase, recordCount, startProcess, stopProcess,
+  freePort, nginxFrame, pollLikePanels, prepareDatabase, recordCount, startServer, stopServer,
   waitUntilAnswering,
 } from './panels.mjs';
 
@@ -52,7 +52,7 @@ async function main() {
     const request = JSON.stringify({ acao: 'ler_dados_painel', slug, tipo: 'ATENDIMENTOS' });
 
     const instancePorts = [await freePort(), await freePort()];
-    const instances = instancePorts.map((port) => startProcess(serviceBin, [
+    const instances = instancePorts.map((port) => startServer(serviceBin, [
       'serve', '--listen', `127.0.0.1:${port}`, '--db', database]));
     processes.push(...instances);
     for (const port of instancePorts) await waitUntilAnswering(port, request);
@@ -62,7 +62,7 @@ async function main() {
     mkdirSync(nginxDir);
     const port = await freePort();
     writeFileSync(path.join(nginxDir, 'nginx.conf'), nginxConfig(nginxDir, port, instancePorts));
-    processes.push(startProcess('nginx', ['-p', nginxDir, '-c', path.join(nginxDir, 'nginx.conf'),
+    processes.push(startServer('nginx', ['-p', nginxDir, '-c', path.join(nginxDir, 'nginx.conf'),
                                           '-e', path.join(nginxDir, 'error.log')]));
     const answer = await waitUntilAnswering(port, request);
     if (answer.status !== 200 || JSON.parse(answer.body.toString()).data?.length !== recordCount) {
@@ -73,7 +73,7 @@ async function main() {
                 `two instances on one PostgreSQL; instance 1 killed (SIGKILL) after ${killAfter} s`);
     const polling = pollLikePanels(port, request, panelCount, pollSeconds);
     await sleep(killAfter * 1000);
-    await stopProcess(instances[0], 'SIGKILL');
+    await instances[0].stop('SIGKILL');
     console.log(`killed instance 1 at ${killAfter} s`);
     const result = await polling;
     console.log('polls sent  answered  failed   p50 ms   p90 ms   p99 ms   max ms');
@@ -82,9 +82,7 @@ async function main() {
                 `${f1(result.p90).padStart(8)} ${f1(result.p99).padStart(8)} ` +
                 `${f1(result.max).padStart(8)}`);
   } finally {
-    for (const child of processes) {
-      await stopProcess(child, child.spawnfile === 'nginx' ? 'SIGQUIT' : 'SIGTERM');
-    }
+    for (const child of processes) await stopServer(child);
     rmSync(dir, { recursive: true, force: true });
   }
 }

@@ -1,11 +1,13 @@
 // What the service benchmarks share: the account and records of a busy
 // unit, the service and nginx as child processes, and panels that poll as
-// the waiting rooms of a city would.
+// the waiting rooms of a city would. Child processes and the shape of an
+// attendance record are the test harness's own (tests/harness).
 
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import http from 'node:http';
 import net from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { attendance, startProcess } from '../../tests/harness/index.mjs';
 
 export const recordCount = 200;
 export const pollPath = '/sincronizar/painel.php';
@@ -25,10 +27,7 @@ export function attendanceRecords() {
     const minutes = 7 * 60 + i * 2;
     const time = `${String(Math.floor(minutes / 60)).padStart(2, '0')}:` +
                  `${String(minutes % 60).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}`;
-    return {
-      id_atendimento: 100000 + i,
-      nome_paciente: `${names[i % names.length]} ${i}`,
-      status_atendimento: statuses[i % statuses.length],
+    return attendance(100000 + i, `${names[i % names.length]} ${i}`, statuses[i % statuses.length], {
       idade: 18 + ((i * 7) % 80),
       prioridade_risco: priority,
       classificacao_risco: riskClass,
@@ -37,7 +36,7 @@ export function attendanceRecords() {
       tipo_atendimento: ['CLINICO', 'ODONTO', 'ENFERMAGEM'][i % 3],
       cns_paciente: String(700000000000000 + i * 12345),
       observacao: i % 5 === 0 ? 'Retorno para resultado de exames' : '',
-    };
+    });
   });
 }
 
@@ -91,18 +90,19 @@ export async function waitUntilAnswering(port, body) {
   throw new Error(`nothing answers on port ${port}`);
 }
 
-export function startProcess(command, args) {
-  const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'inherit'] });
-  child.stdout.on('data', () => {});
-  return child;
+// A server of the bench (the service or nginx), started through the harness;
+// what it writes to its error output is shown as the bench runs, so that the
+// reason a server gave up is seen where the bench fails. Stop it with
+// `stop(signal)`, which kills it if it has not ended 5 s later.
+export function startServer(command, args) {
+  const handle = startProcess(command, args);
+  handle.child.stderr.on('data', (chunk) => process.stderr.write(chunk));
+  return handle;
 }
 
-export function stopProcess(child, signal = 'SIGTERM') {
-  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  return new Promise((resolve) => {
-    child.once('exit', resolve);
-    child.kill(signal);
-  });
+// nginx ends gracefully on SIGQUIT, the service on SIGTERM.
+export function stopServer(handle) {
+  return handle.stop(handle.child.spawnfile === 'nginx' ? 'SIGQUIT' : 'SIGTERM');
 }
 
 export function percentile(sorted, p) {

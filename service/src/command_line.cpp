@@ -102,12 +102,9 @@ Result<Command> parse_serve(const std::vector<std::string>& arguments) {
         {"--db", text_option(command.database)},
         {"--listen", Option{true,
                             [&](const std::string& value) -> Result<void> {
-                                auto address = parse_listen_address(value);
-                                if (!address) {
-                                    return address.error();
-                                }
-                                command.server.host = address.value().first;
-                                command.server.port = address.value().second;
+                                const auto [host, port] = TRY(parse_listen_address(value));
+                                command.server.host = host;
+                                command.server.port = port;
                                 return {};
                             }}},
         {"--allow-origin", Option{true,
@@ -205,9 +202,7 @@ Result<Command> parse_serve(const std::vector<std::string>& arguments) {
                               return {};
                           }}},
     };
-    if (auto applied = apply_options(arguments, 1, options); !applied) {
-        return applied.error();
-    }
+    TRY(apply_options(arguments, 1, options));
     if (certificate.empty() != private_key.empty()) {
         return Error{"--tls-cert and --tls-key go together"};
     }
@@ -232,19 +227,11 @@ Result<Command> parse_admin(const std::vector<std::string>& arguments) {
     if constexpr (std::is_same_v<AdminCommand, AddUnitCommand>) {
         options.emplace("--unit", text_option(command.unit));
     }
-    if (auto applied = apply_options(arguments, 1, options); !applied) {
-        return applied.error();
-    }
-    for (const auto& required :
-         {require(command.database, "--db"), require(command.user, "--user")}) {
-        if (!required) {
-            return required.error();
-        }
-    }
+    TRY(apply_options(arguments, 1, options));
+    TRY(require(command.database, "--db"));
+    TRY(require(command.user, "--user"));
     if constexpr (std::is_same_v<AdminCommand, AddUnitCommand>) {
-        if (auto required = require(command.unit, "--unit"); !required) {
-            return required.error();
-        }
+        TRY(require(command.unit, "--unit"));
     }
     return Command(std::move(command));
 }
@@ -268,9 +255,7 @@ Result<Command> parse_panel_command(const std::vector<std::string>& arguments) {
     if (name == "set-hours") {
         options.emplace("--hours", text_option(hours));
     }
-    if (auto applied = apply_options(arguments, 1, options); !applied) {
-        return applied.error();
-    }
+    TRY(apply_options(arguments, 1, options));
     for (const auto& [option, value] :
          std::map<std::string, const std::string*>{{"--db", &database},
                                                    {"--user", &user},
@@ -278,9 +263,7 @@ Result<Command> parse_panel_command(const std::vector<std::string>& arguments) {
                                                    {"--name", &panel_name},
                                                    {"--hours", &hours}}) {
         if (options.contains(option)) {
-            if (auto required = require(*value, option.c_str()); !required) {
-                return required.error();
-            }
+            TRY(require(*value, option.c_str()));
         }
     }
     if (name == "name-panel") {

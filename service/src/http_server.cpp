@@ -20,6 +20,7 @@
 #include <type_traits>
 
 #include "client_address.hpp"
+#include "handle_request.hpp"
 #include "password_checks.hpp"
 
 namespace vorlane::service {
@@ -36,8 +37,6 @@ using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
-// Browsers may reuse an answered preflight this long before asking again.
-constexpr const char* kPreflightMaxAgeSeconds = "600";
 // A request line and headers longer than this are no browser's.
 constexpr std::uint32_t kHeaderLimitBytes = 16 * 1024;
 // Time allowed for the TLS handshake, for the rest of a request once its
@@ -67,31 +66,6 @@ constexpr const char* kTls12Suites =
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
-// The text for a failure that the server detects before the protocol sees
-// the request, or for a path or method we do not serve.
-std::string_view error_for_status(int status) {
-    switch (status) {
-        case 404:
-            return "Endereço não encontrado.";
-        case 405:
-            return "Método não permitido. Use POST.";
-        case 413:
-            return "Requisição grande demais.";
-        case 415:
-            return "Corpo codificado não é aceito. Envie JSON sem compressão.";
-        case 400:
-            return "Requisição inválida.";
-        case 503:
-            return "Serviço ocupado. Tente novamente em instantes.";
-        default:
-            return "Erro no serviço.";
-    }
-}
-
-std::string_view path_of(std::string_view target) {
-    return target.substr(0, target.find('?'));
-}
-
 bool is_parse_error(const beast::error_code& error) {
     return error.category() == http::make_error_code(http::error::bad_target).category();
 }
@@ -114,47 +88,14 @@ bool plain_transfer_encoding(const http::request<http::string_body>& request) {
     return count == 1 && beast::iequals(coding, "chunked");
 }
 
-// One answer as it is about to be written: the protocol's status and JSON
-// text, plus the headers that the route adds.
-struct Reply {
-    int status = 200;
-    std::shared_ptr<const std::string> text;
-    std::vector<std::pair<std::string, std::string>> headers;
-    // The connection cannot carry another request after this one, because
-    // the rest of the request's body was never read.
-    bool close = false;
-    // Set when the answer waits for a password check, which then gives it.
-    std::optional<PasswordCheck> check;
-};
-
-Reply reply_from(Answer answer) {
-    Reply reply;
-    reply.status = answer.status;
-    reply.text = answer.shared_text ? std::move(answer.shared_text)
-                                    : std::make_shared<const std::string>(answer.text());
-    return reply;
-}
-
-Reply failure_reply(int status, bool close = false) {
-    Reply reply = reply_from(failure_answer(status, error_for_status(status)));
-    reply.close = close;
-    return reply;
-}
-
 }  // namespace
-
-bool CorsPolicy::allows(std::string_view origin) const {
-    return std::find(allowed_origins_.begin(), allowed_origins_.end(), origin) !=
-           allowed_origins_.end();
-}
 
 struct PanelHttpServer::Engine {
     Engine(ServerOptions server_options, PanelProtocol& panel_protocol, StatusPage* status,
            std::optional<ssl::context> tls_context)
         : options(std::move(server_options)),
-          cors(options.allowed_origins),
-          protocol(panel_protocol),
-          status_page(status),
+          routes{&panel_protocol, status, CorsPolicy(options.allowed_origins),
+                 options.trusted_proxies},
           tls(std::move(tls_context)),
           io(static_cast<int>(thread_count())),
           acceptor(asio::make_strand(io)),
@@ -216,16 +157,8 @@ struct PanelHttpServer::Engine {
     void accept();
     void on_accept(const beast::error_code& error, tcp::socket socket);
     void start_connection(tcp::socket socket);
-    // Answers a request whose headers and body have been read.
-    Reply route(const http::request<http::string_body>& request, const std::string& peer) const;
-    // The status page's HTML, script and list.
-    Reply route_status(const http::request<http::string_body>& request,
-                       const std::string& client_address) const;
-
     ServerOptions options;
-    CorsPolicy cors;
-    PanelProtocol& protocol;
-    StatusPage* status_page;
+    Routes routes;
     std::optional<ssl::context> tls;
     // Declared before the event loop: connections still waiting in it when
     // it goes give their address back on the way out.
@@ -308,21 +241,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
             write(failure_reply(400, true));
             return;
         }
-        const bool panel_post =
-            request.method() == http::verb::post &&
-            (path_of(request.target()) == kPanelPath || path_of(request.target()) == kStatusPath);
-        const bool encoded = request.count(http::field::content_encoding) > 0;
-        // Only the panel's POST has a body worth reading. Any other request
-        // that announces one of unbounded length, or a compressed one, is
-        // refused before a byte of it is read.
-        if (!panel_post && (encoded || request.count(http::field::transfer_encoding) > 0)) {
-            write(failure_reply(400, true));
-            return;
-        }
-        // No panel compresses what it sends, and inflating a body would let
-        // a few kilobytes grow into any amount of memory.
-        if (encoded) {
-            write(failure_reply(415, true));
+        if (auto refusal = refusal_before_body(request)) {
+            write(std::move(*refusal));
             return;
         }
         if (parser_->is_done()) {
@@ -365,12 +285,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     }
 
     void answer() {
-        Reply reply;
-        try {
-            reply = engine_.route(parser_->get(), client_address_);
-        } catch (const std::exception&) {
-            reply = failure_reply(500);
-        }
+        Reply reply = handle_request(engine_.routes, parser_->get(), client_address_);
         if (reply.check) {
             check_password(std::move(*reply.check));
             return;
@@ -415,12 +330,6 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         watch_for_hang_up(gone);
     }
 
-    static Reply busy_reply() {
-        Reply reply = failure_reply(503);
-        reply.headers.emplace_back("Retry-After", "1");
-        return reply;
-    }
-
     // Marks the check unwanted when the client closes its end while it waits,
     // as an attacker's tools (and a panel's own time limit) do.
     void watch_for_hang_up(const std::shared_ptr<std::atomic<bool>>& gone) {
@@ -462,13 +371,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         response_.version(request.version() == 10 ? 10 : 11);
         response_.result(static_cast<unsigned>(reply.status));
         response_.set(http::field::content_type, kJsonType);
-        // Runs for every answer, the error answers included, so a permitted
-        // page can always read why its request failed.
-        response_.set(http::field::vary, "Origin");
-        const std::string_view origin = request[http::field::origin];
-        if (!origin.empty() && engine_.cors.allows(origin)) {
-            response_.set(http::field::access_control_allow_origin, origin);
-        }
+        engine_.routes.cors.set_headers(request[http::field::origin], response_);
         for (const auto& [name, value] : reply.headers) {
             response_.set(name, value);
         }
@@ -616,94 +519,6 @@ void PanelHttpServer::Engine::start_connection(tcp::socket socket) {
         std::make_shared<Connection<PlainStream>>(*this, PlainStream(std::move(socket)),
                                                   std::move(client_address))
             ->start();
-    }
-}
-
-namespace {
-
-Reply handling_reply(Handling handling) {
-    if (auto* check = std::get_if<PasswordCheck>(&handling)) {
-        Reply reply;
-        reply.check = std::move(*check);
-        return reply;
-    }
-    return reply_from(std::get<Answer>(std::move(handling)));
-}
-
-Reply file_reply(const StaticFile& file) {
-    Reply reply;
-    reply.text = std::make_shared<const std::string>(file.text);
-    reply.headers = {
-        {"Content-Type", std::string(file.content_type)},
-        // The page runs only its own script, is never framed by another
-        // site and tells nobody where it was opened from.
-        {"Content-Security-Policy",
-         "default-src 'none'; script-src 'self'; style-src 'unsafe-inline'; connect-src "
-         "'self'; img-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
-        {"X-Content-Type-Options", "nosniff"},
-        {"Referrer-Policy", "no-referrer"},
-        {"Cache-Control", "no-cache"}};
-    return reply;
-}
-
-}  // namespace
-
-Reply PanelHttpServer::Engine::route_status(const http::request<http::string_body>& request,
-                                            const std::string& client_address) const {
-    const std::string_view path = path_of(request.target());
-    if (request.method() == http::verb::get) {
-        return file_reply(path == kStatusPath ? status_page_html() : status_page_script());
-    }
-    if (request.method() == http::verb::post && path == kStatusPath) {
-        Reply reply = handling_reply(status_page->handle(request.body(), client_address));
-        reply.headers.emplace_back("Cache-Control", "no-store");
-        return reply;
-    }
-    Reply reply = failure_reply(405);
-    reply.headers.emplace_back("Allow", path == kStatusPath ? "GET, POST" : "GET");
-    return reply;
-}
-
-Reply PanelHttpServer::Engine::route(const http::request<http::string_body>& request,
-                                     const std::string& peer) const {
-    // Behind a trusted reverse proxy the client is the one it names; the
-    // status page's sign-in and the panels' polls are throttled and told
-    // apart by that address alike.
-    const std::string client = request_client(peer, options.trusted_proxies, request["X-Real-IP"],
-                                              request["X-Forwarded-For"]);
-    const std::string_view path = path_of(request.target());
-    if (status_page != nullptr && (path == kStatusPath || path == kStatusScriptPath)) {
-        return route_status(request, client);
-    }
-    if (path != kPanelPath) {
-        return failure_reply(404);
-    }
-    switch (request.method()) {
-        case http::verb::post: {
-            return handling_reply(
-                protocol.start(request.body(), client, request[http::field::user_agent]));
-        }
-        case http::verb::options: {
-            if (!cors.allows(request[http::field::origin])) {
-                return reply_from(failure_answer(403, "Origem não permitida."));
-            }
-            // The allow-origin header itself is added to every answer.
-            Reply reply;
-            reply.status = 204;
-            reply.text = std::make_shared<const std::string>();
-            reply.headers = {{"Access-Control-Allow-Methods", "POST"},
-                             {"Access-Control-Allow-Headers", "Content-Type"},
-                             {"Access-Control-Max-Age", kPreflightMaxAgeSeconds}};
-            if (request["Access-Control-Request-Private-Network"] == "true") {
-                reply.headers.emplace_back("Access-Control-Allow-Private-Network", "true");
-            }
-            return reply;
-        }
-        default: {
-            Reply reply = failure_reply(405);
-            reply.headers.emplace_back("Allow", "POST, OPTIONS");
-            return reply;
-        }
     }
 }
 

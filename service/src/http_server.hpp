@@ -1,11 +1,12 @@
 #pragma once
 
-// The protocol served over HTTP (or HTTPS): one POST path, its CORS
-// preflight, a body size limit and JSON answers for every failure.
+// The transport of the service: accepting connections, TLS, reading requests
+// within their size and time limits, writing answers and capping how many
+// connections a client holds. What each request is answered is decided in
+// handle_request.hpp.
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "protocol.hpp"
 #include "server_options.hpp"
@@ -13,19 +14,6 @@
 #include "vorlane/result.hpp"
 
 namespace vorlane::service {
-
-// Decides which origins may read answers. Matching is exact: the origin is
-// compared with each allowed one character by character.
-class CorsPolicy {
-  public:
-    explicit CorsPolicy(std::vector<std::string> allowed_origins)
-        : allowed_origins_(std::move(allowed_origins)) {}
-
-    bool allows(std::string_view origin) const;
-
-  private:
-    std::vector<std::string> allowed_origins_;
-};
 
 // An event-driven server: a few threads wait on every connection at once and
 // each request is answered on the thread that read it, except for password

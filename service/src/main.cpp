@@ -20,6 +20,7 @@
 #include "demo.hpp"
 #include "http_server.hpp"
 #include "keeping.hpp"
+#include "local_day.hpp"
 #include "login_throttle.hpp"
 #include "opening_hours.hpp"
 #include "panel_book.hpp"
@@ -36,11 +37,6 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-
-int fail(const std::string& message) {
-    std::cerr << "vorlane-service: " << message << "\n";
-    return kExitFailure;
-}
 
 void log_line(std::string_view message) {
     std::cerr << "vorlane-service: " << message << "\n";
@@ -78,129 +74,83 @@ void wipe(std::string& secret) {
 }
 
 // Opens the database and the hasher, reads the password from standard input
-// and hands them to `action`, which answers the exit status. The password is
-// wiped from memory afterwards.
+// and hands them to `action`. The password is wiped from memory afterwards.
 template <typename Action>
-int with_password(const std::string& database, const Action& action) {
-    auto storage = open_storage(database);
-    if (!storage) {
-        return fail(storage.error().message);
-    }
-    auto passwords = PasswordHasher::create();
-    if (!passwords) {
-        return fail(passwords.error().message);
-    }
+Result<void> with_password(const std::string& database, const Action& action) {
+    auto storage = TRY(open_storage(database));
+    auto passwords = TRY(PasswordHasher::create());
     std::string password = read_password_line();
-    const int status = action(*storage.value(), passwords.value(), password);
+    auto done = action(*storage, passwords, password);
     wipe(password);
-    return status;
+    return done;
 }
 
-int run(const AddAccountCommand& command) {
+// Each command below does its work and says why it could not; main() prints
+// the reason and ends with a failure status.
+Result<void> run(const AddAccountCommand& command) {
+    const auto add = [&](Storage& storage, const PasswordHasher& passwords,
+                         const std::string& password) -> Result<void> {
+        const Account account = TRY(add_account(storage, passwords, command.user, password));
+        std::cout << account.slug << "\n";
+        return {};
+    };
+    return with_password(command.database, add);
+}
+
+Result<void> run(const SetPasswordCommand& command) {
     return with_password(command.database, [&](Storage& storage, const PasswordHasher& passwords,
                                                const std::string& password) {
-        auto account = add_account(storage, passwords, command.user, password);
-        if (!account) {
-            return fail(account.error().message);
-        }
-        std::cout << account.value().slug << "\n";
-        return EXIT_SUCCESS;
+        return set_password(storage, passwords, command.user, password);
     });
 }
 
-int run(const SetPasswordCommand& command) {
-    return with_password(command.database, [&](Storage& storage, const PasswordHasher& passwords,
-                                               const std::string& password) {
-        auto changed = set_password(storage, passwords, command.user, password);
-        return changed ? EXIT_SUCCESS : fail(changed.error().message);
-    });
+Result<void> run(const RotateSlugCommand& command) {
+    auto storage = TRY(open_storage(command.database));
+    const std::string slug = TRY(rotate_slug(*storage, command.user));
+    std::cout << slug << "\n";
+    return {};
 }
 
-int run(const RotateSlugCommand& command) {
-    auto storage = open_storage(command.database);
-    if (!storage) {
-        return fail(storage.error().message);
-    }
-    auto slug = rotate_slug(*storage.value(), command.user);
-    if (!slug) {
-        return fail(slug.error().message);
-    }
-    std::cout << slug.value() << "\n";
-    return EXIT_SUCCESS;
+Result<void> run(const AddUnitCommand& command) {
+    auto storage = TRY(open_storage(command.database));
+    const bool added = TRY(add_unit(*storage, command.user, command.unit));
+    std::cout << (added ? "unit added: " : "unit already present: ") << command.unit << "\n";
+    return {};
 }
 
-int run(const AddUnitCommand& command) {
-    auto storage = open_storage(command.database);
-    if (!storage) {
-        return fail(storage.error().message);
-    }
-    auto added = add_unit(*storage.value(), command.user, command.unit);
-    if (!added) {
-        return fail(added.error().message);
-    }
-    std::cout << (added.value() ? "unit added: " : "unit already present: ") << command.unit
-              << "\n";
-    return EXIT_SUCCESS;
-}
-
-int run(const PutRecordsCommand& command) {
-    auto storage = open_storage(command.database);
-    if (!storage) {
-        return fail(storage.error().message);
-    }
+Result<void> run(const PutRecordsCommand& command) {
+    auto storage = TRY(open_storage(command.database));
     const std::string input{std::istreambuf_iterator<char>(std::cin),
                             std::istreambuf_iterator<char>()};
-    auto written = put_records(*storage.value(), command.user, input);
-    if (!written) {
-        return fail(written.error().message);
-    }
-    std::cout << "records written: " << written.value() << "\n";
-    return EXIT_SUCCESS;
+    const auto written = TRY(put_records(*storage, command.user, input));
+    std::cout << "records written: " << written << "\n";
+    return {};
 }
 
 // Opens the service's storage first, which creates the accounts the panel
 // table refers to, then the panel table.
 Result<std::unique_ptr<PanelBook>> open_book(const std::string& database) {
-    auto storage = open_storage(database);
-    if (!storage) {
-        return storage.error();
-    }
+    const auto storage = TRY(open_storage(database));
     return open_panel_book(database);
 }
 
-int run(const NamePanelCommand& command) {
-    auto book = open_book(command.database);
-    if (!book) {
-        return fail(book.error().message);
-    }
-    auto named = book.value()->name_panel(command.user, command.address, command.name);
-    if (!named) {
-        return fail(named.error().message);
-    }
-    if (!named.value()) {
-        return fail("no account named " + command.user);
+Result<void> run(const NamePanelCommand& command) {
+    auto book = TRY(open_book(command.database));
+    if (!TRY(book->name_panel(command.user, command.address, command.name))) {
+        return Error{"no account named " + command.user};
     }
     std::cout << "panel named: " << command.address << " = " << command.name << "\n";
-    return EXIT_SUCCESS;
+    return {};
 }
 
-int run(const SetHoursCommand& command) {
-    if (auto hours = OpeningHours::parse(command.hours); !hours) {
-        return fail(hours.error().message);
-    }
-    auto book = open_book(command.database);
-    if (!book) {
-        return fail(book.error().message);
-    }
-    auto set = book.value()->set_hours(command.user, command.hours);
-    if (!set) {
-        return fail(set.error().message);
-    }
-    if (!set.value()) {
-        return fail("no account named " + command.user);
+Result<void> run(const SetHoursCommand& command) {
+    TRY(OpeningHours::parse(command.hours));
+    auto book = TRY(open_book(command.database));
+    if (!TRY(book->set_hours(command.user, command.hours))) {
+        return Error{"no account named " + command.user};
     }
     std::cout << "opening hours set: " << command.hours << "\n";
-    return EXIT_SUCCESS;
+    return {};
 }
 
 std::string local_text(std::int64_t second) {
@@ -215,30 +165,24 @@ std::string local_text(std::int64_t second) {
     return text.str();
 }
 
-int run(const PanelsCommand& command) {
-    auto book = open_book(command.database);
-    if (!book) {
-        return fail(book.error().message);
-    }
-    auto rows = book.value()->panels();
-    if (!rows) {
-        return fail(rows.error().message);
-    }
+Result<void> run(const PanelsCommand& command) {
+    auto book = TRY(open_book(command.database));
+    const auto rows = TRY(book->panels());
     // One panel a line, fields separated by tabs, for people and for cut(1).
     std::cout << "account\taddress\tname\tfirst poll\tlast poll\tlast sign-in\tsilent since\t"
                  "user agent\n";
-    for (const PanelRow& row : rows.value()) {
+    for (const PanelRow& row : rows) {
         std::cout << row.user_name << '\t' << row.key.address << '\t'
                   << (row.name.empty() ? "-" : row.name) << '\t' << local_text(row.first_poll)
                   << '\t' << local_text(row.last_poll) << '\t' << local_text(row.last_sign_in)
                   << '\t' << local_text(row.silent_since) << '\t' << row.key.user_agent << '\n';
     }
-    return EXIT_SUCCESS;
+    return {};
 }
 
-int run(const HelpCommand&) {
+Result<void> run(const HelpCommand&) {
     std::cout << usage_text();
-    return EXIT_SUCCESS;
+    return {};
 }
 
 std::string demo_password() {
@@ -246,7 +190,7 @@ std::string demo_password() {
     return configured != nullptr && *configured != '\0' ? configured : kDefaultDemoPassword;
 }
 
-int run(const ServeCommand& command) {
+Result<void> run(const ServeCommand& command) {
     // SIGINT and SIGTERM are taken by a watcher thread (below) instead of an
     // asynchronous handler, so stopping the server happens in ordinary code.
     // The mask is set before any thread starts, so every thread inherits it.
@@ -259,41 +203,27 @@ int run(const ServeCommand& command) {
     signal(SIGPIPE, SIG_IGN);
 
     if (!command.time_zone.empty()) {
-        if (auto zone = use_time_zone(command.time_zone); !zone) {
-            return fail(zone.error().message);
-        }
+        TRY(use_time_zone(command.time_zone));
     }
-    auto storage = open_storage(command.database, Keeping{.keep_days = command.keep_days});
-    if (!storage) {
-        return fail(storage.error().message);
-    }
-    auto passwords = PasswordHasher::create();
-    if (!passwords) {
-        return fail(passwords.error().message);
-    }
+    auto storage = TRY(open_storage(command.database, Keeping{.keep_days = command.keep_days}));
+    auto passwords = TRY(PasswordHasher::create());
     LoginThrottle throttle;
-    PanelProtocol protocol(*storage.value(), passwords.value(), throttle, log_line);
+    PanelProtocol protocol(*storage, passwords, throttle, log_line);
 
-    auto book = open_panel_book(command.database);
-    if (!book) {
-        return fail(book.error().message);
-    }
-    auto clock = panel_clock();
-    if (!clock) {
-        return fail(clock.error().message);
-    }
+    auto book = TRY(open_panel_book(command.database));
+    auto clock = TRY(panel_clock());
     std::unique_ptr<SilenceAlert> alert;
     if (!command.on_silent.empty()) {
         alert = std::make_unique<SilenceAlert>(command.on_silent, log_line);
     }
     PanelWatch watch(
-        *book.value(), clock.value(), command.keep_days,
+        *book, clock, command.keep_days,
         [&alert, &clock](const PanelRow& row, bool silent) {
             log_line(std::string("panel ") + (silent ? "silent" : "answering again") + ": " +
                      row.user_name + " " + row.key.address +
                      (row.name.empty() ? "" : " (" + row.name + ")"));
             if (alert) {
-                alert->announce(row, silent, seconds_since_epoch(clock.value()()));
+                alert->announce(row, silent, seconds_since_epoch(clock()));
             }
         },
         log_line);
@@ -305,41 +235,35 @@ int run(const ServeCommand& command) {
             watch.saw_poll(account.id, address, user_agent);
         }
     });
-    StatusPage status_page(protocol, watch, clock.value());
+    StatusPage status_page(protocol, watch, clock);
 
     std::unique_ptr<DemoSimulator> simulator;
     if (command.demo) {
         const std::string password = demo_password();
-        auto account = prepare_demo_account(*storage.value(), passwords.value(), password);
+        auto account = prepare_demo_account(*storage, passwords, password);
         if (!account) {
-            return fail("demo account: " + account.error().message);
+            return Error{"demo account: " + account.error().message};
         }
         const std::uint64_t seed = command.seed.value_or(std::random_device{}());
-        simulator = std::make_unique<DemoSimulator>(*storage.value(), account.value().id,
-                                                    demo_units(), seed);
+        simulator =
+            std::make_unique<DemoSimulator>(*storage, account.value().id, demo_units(), seed);
         if (auto filled = simulator->fill_waiting_rooms(3); !filled) {
-            return fail("demo simulator: " + filled.error().message);
+            return Error{"demo simulator: " + filled.error().message};
         }
         std::cout << "Demo sign-in: user \"" << kDemoUser << "\", password \"" << password
                   << "\" (slug " << account.value().slug << ")\n";
     }
 
-    auto server = PanelHttpServer::create(command.server, protocol, &status_page);
-    if (!server) {
-        return fail(server.error().message);
-    }
-    auto port = server.value()->bind();
-    if (!port) {
-        return fail(port.error().message);
-    }
-    const std::string scheme = server.value()->uses_tls() ? "https" : "http";
+    auto server = TRY(PanelHttpServer::create(command.server, protocol, &status_page));
+    const int port = TRY(server->bind());
+    const std::string scheme = server->uses_tls() ? "https" : "http";
     const std::string& host = command.server.host;
     const std::string shown_host = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    std::cout << "listening on " << scheme << "://" << shown_host << ":" << port.value()
-              << kPanelPath << std::endl;
+    std::cout << "listening on " << scheme << "://" << shown_host << ":" << port << kPanelPath
+              << std::endl;
 
     const bool loopback = host == "127.0.0.1" || host == "::1" || host == "localhost";
-    if (!loopback && !server.value()->uses_tls()) {
+    if (!loopback && !server->uses_tls()) {
         log_line(
             "warning: plain HTTP on a network address; passwords and patient names travel "
             "unencrypted. Use --tls-cert and --tls-key, or a TLS reverse proxy in front.");
@@ -350,14 +274,14 @@ int run(const ServeCommand& command) {
         const timespec poll_interval{0, 200'000'000};
         while (!finished.load()) {
             if (sigtimedwait(&stop_signals, nullptr, &poll_interval) > 0) {
-                server.value()->stop();
+                server->stop();
                 return;
             }
         }
     });
     // Once a minute is often enough for deletions due at midnight.
     std::jthread retention([&](const std::stop_token& stop) {
-        run_retention(*storage.value(), std::chrono::seconds(60), stop, log_line);
+        run_retention(*storage, std::chrono::seconds(60), stop, log_line);
     });
     std::jthread watching([&watch](const std::stop_token& stop) { watch.run(stop); });
     std::jthread simulation;
@@ -368,7 +292,7 @@ int run(const ServeCommand& command) {
         });
     }
 
-    auto served = server.value()->serve();
+    auto served = server->serve();
     finished.store(true);
     if (simulation.joinable()) {
         simulation.request_stop();
@@ -379,10 +303,7 @@ int run(const ServeCommand& command) {
     retention.join();
     watching.request_stop();
     watching.join();
-    if (!served) {
-        return fail(served.error().message);
-    }
-    return EXIT_SUCCESS;
+    return served;
 }
 
 }  // namespace
@@ -399,7 +320,12 @@ int main(int argc, char** argv) {
             std::cerr << "vorlane-service: " << command.error().message << "\n\n" << usage_text();
             return kExitUsage;
         }
-        return std::visit([](const auto& chosen) { return run(chosen); }, command.value());
+        auto done = std::visit([](const auto& chosen) { return run(chosen); }, command.value());
+        if (!done) {
+            std::cerr << "vorlane-service: " << done.error().message << "\n";
+            return kExitFailure;
+        }
+        return EXIT_SUCCESS;
     } catch (const std::exception& error) {
         std::cerr << "vorlane-service: " << error.what() << '\n';
         return EXIT_FAILURE;

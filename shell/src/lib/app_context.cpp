@@ -6,11 +6,8 @@ Result<AppContext> build_context(const std::vector<Plugin>& plugins,
                                  const ContextSources& sources) {
     AppContext context;
     context.config = fixed_app_config(sources.version_text);
-    auto version = parse_semantic_version(context.config.identity.version_text);
-    if (!version) {
-        return version.error();
-    }
-    context.config.identity.version = version.value();
+    context.config.identity.version =
+        TRY(parse_semantic_version(context.config.identity.version_text));
 
     context.assets = sources.assets;
     context.window_icon = sources.window_icon;
@@ -23,7 +20,7 @@ Result<AppContext> build_context(const std::vector<Plugin>& plugins,
 
     context.package = PackageInfo{
         .name = "vorlane",
-        .version = version.value(),
+        .version = context.config.identity.version,
         .authors = "you",
         .description = "Waiting-room call panel for primary-care units",
     };
