@@ -172,20 +172,6 @@ std::string text_at(PGresult* rows, int row, int column) {
             static_cast<std::size_t>(PQgetlength(rows, row, column))};
 }
 
-const SqlTypes& SqlLink::types() const {
-    // Moments are whole seconds since the epoch, stamped by the service's
-    // own clock.
-    static constexpr SqlTypes kTypes{
-        .key = "BIGSERIAL PRIMARY KEY",
-        .integer = "BIGINT",
-        .created = "TIMESTAMPTZ NOT NULL DEFAULT now()",
-        .moment = "BIGINT NOT NULL",
-        .moment_index =
-            "\n    CREATE INDEX attendance_records_updated_at ON attendance_records (updated_at);",
-    };
-    return kTypes;
-}
-
 Result<std::unique_ptr<SqlLink>> SqlLink::open(const std::string& url) {
     auto connection = TRY(connect(url));
     return std::unique_ptr<SqlLink>(new SqlLink(url, std::move(connection)));

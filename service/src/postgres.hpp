@@ -13,14 +13,8 @@
 
 namespace vorlane::service::postgres {
 
-struct ConnectionCloser {
-    void operator()(PGconn* connection) const { PQfinish(connection); }
-};
-struct ResultClearer {
-    void operator()(PGresult* result) const { PQclear(result); }
-};
-using Connection = std::unique_ptr<PGconn, ConnectionCloser>;
-using Rows = std::unique_ptr<PGresult, ResultClearer>;
+using Connection = std::unique_ptr<PGconn, FreeWith<PQfinish>>;
+using Rows = std::unique_ptr<PGresult, FreeWith<PQclear>>;
 
 // Connects with a URL such as postgresql://vorlane@db.example.org/vorlane.
 // The password belongs in ~/.pgpass or PGPASSWORD rather than the URL, which
@@ -46,15 +40,12 @@ class SqlLink final : public SqlConnection {
   public:
     static Result<std::unique_ptr<SqlLink>> open(const std::string& url);
 
-    const SqlTypes& types() const override;
+    SqlDialect dialect() const override { return SqlDialect::postgresql; }
     Result<std::int64_t> run(std::string_view sql, SqlValues values) override;
     // PostgreSQL's text cannot hold a NUL character, so no row matches a
     // text parameter that holds one: such a query answers no rows.
     Result<void> query(std::string_view sql, SqlValues values, const RowReader& read) override;
     Result<void> exec(const std::string& script) override;
-    Result<void> begin() override { return exec("BEGIN"); }
-    Result<void> commit() override { return exec("COMMIT"); }
-    void rollback() override { (void)exec("ROLLBACK"); }
 
     const std::string& url() const { return url_; }
 

@@ -136,17 +136,23 @@ class PostgresBackend final : public StorageBackend {
     bool rewrite_due_ = false;
 };
 
+// A storage that only the opening below makes.
+class PostgresStorage final : public SqlStorage {
+  public:
+    PostgresStorage(std::unique_ptr<StorageBackend> backend, Keeping keeping)
+        : SqlStorage(std::move(backend), std::move(keeping)) {}
+    using SqlStorage::migrate;
+};
+
 }  // namespace
 
-Result<std::unique_ptr<PostgresStorage>> PostgresStorage::open(const std::string& url,
-                                                               Keeping keeping) {
+Result<std::unique_ptr<Storage>> open_postgres_storage(const std::string& url, Keeping keeping) {
     auto backend = std::make_unique<PostgresBackend>(TRY(postgres::SqlLink::open(url)));
     PostgresBackend& listening = *backend;
-    std::unique_ptr<PostgresStorage> storage(
-        new PostgresStorage(std::move(backend), std::move(keeping)));
+    auto storage = std::make_unique<PostgresStorage>(std::move(backend), std::move(keeping));
     TRY(storage->migrate());
     TRY(listening.start_listening());
-    return storage;
+    return std::unique_ptr<Storage>(std::move(storage));
 }
 
 }  // namespace vorlane::service

@@ -19,16 +19,11 @@ namespace vorlane::service {
 // removal, one instance at a time rewrites the two tables with VACUUM FULL,
 // which writes them to new files and deletes the old ones, so the removed
 // rows leave the table files at once instead of lingering as dead tuples.
-class PostgresStorage final : public SqlStorage {
-  public:
-    // Connects, and creates or migrates the schema under an advisory lock, so
-    // that instances started together do not migrate twice. Refuses a schema
-    // written by a newer version of the service.
-    static Result<std::unique_ptr<PostgresStorage>> open(const std::string& url,
-                                                         Keeping keeping = {});
-
-  private:
-    using SqlStorage::SqlStorage;
-};
+//
+// Connects, and creates or migrates the schema under an advisory lock, so
+// that instances started together do not migrate twice. Refuses a schema
+// written by a newer version of the service.
+Result<std::unique_ptr<Storage>> open_postgres_storage(const std::string& url,
+                                                       Keeping keeping = {});
 
 }  // namespace vorlane::service

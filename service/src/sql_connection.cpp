@@ -1,18 +1,38 @@
 #include "sql_connection.hpp"
 
 #include <array>
-#include <utility>
 
 namespace vorlane::service {
 
-std::string spelt_in(std::string_view schema, const SqlTypes& types) {
-    const std::array<std::pair<std::string_view, std::string_view>, 5> names = {{
-        {"{key}", types.key},
-        {"{integer}", types.integer},
-        {"{created}", types.created},
-        {"{moment}", types.moment},
-        {"{moment index}", types.moment_index},
-    }};
+namespace {
+
+struct Spelling {
+    std::string_view name;
+    std::string_view sqlite;
+    std::string_view postgresql;
+};
+
+// Stored schemas are never changed once released, so these spellings stay as
+// they are.
+constexpr std::array<Spelling, 5> kSpellings = {{
+    // A row's own number, given by the database.
+    {"{key}", "INTEGER PRIMARY KEY", "BIGSERIAL PRIMARY KEY"},
+    {"{integer}", "INTEGER", "BIGINT"},
+    // When a row was made, stamped by the database.
+    {"{created}", "TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP", "TIMESTAMPTZ NOT NULL DEFAULT now()"},
+    // When a row was last written, stamped by the service's own clock (see
+    // Moment): UTC text "YYYY-MM-DD HH:MM:SS" in SQLite, whole seconds since
+    // the epoch in PostgreSQL.
+    {"{moment}", "TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP", "BIGINT NOT NULL"},
+    // What follows the attendance records' table: an index on their
+    // moments, which only PostgreSQL's schema has.
+    {"{moment index}", "",
+     "\n    CREATE INDEX attendance_records_updated_at ON attendance_records (updated_at);"},
+}};
+
+}  // namespace
+
+std::string spelt_in(std::string_view schema, SqlDialect dialect) {
     std::string spelt;
     spelt.reserve(schema.size());
     while (!schema.empty()) {
@@ -23,10 +43,10 @@ std::string spelt_in(std::string_view schema, const SqlTypes& types) {
         }
         schema.remove_prefix(brace);
         bool known = false;
-        for (const auto& [name, spelling] : names) {
-            if (schema.starts_with(name)) {
-                spelt += spelling;
-                schema.remove_prefix(name.size());
+        for (const Spelling& spelling : kSpellings) {
+            if (schema.starts_with(spelling.name)) {
+                spelt += dialect == SqlDialect::sqlite ? spelling.sqlite : spelling.postgresql;
+                schema.remove_prefix(spelling.name.size());
                 known = true;
                 break;
             }

@@ -42,30 +42,28 @@ class SqlRow {
 
 using RowReader = std::function<void(const SqlRow&)>;
 
-// How a database spells the column types of the service's tables. A schema is
-// written once with the names in braces ({key}, {integer}, {created},
-// {moment}, {moment index}) and spelt in each database's own types.
-struct SqlTypes {
-    // A row's own number, given by the database.
-    std::string_view key;
-    std::string_view integer;
-    // When a row was made, stamped by the database.
-    std::string_view created;
-    // When a row was last written, stamped by the service (see Moment).
-    std::string_view moment;
-    // What follows the attendance records' table: an index on their moments,
-    // where the database has one.
-    std::string_view moment_index;
-};
+// The databases the service's tables are kept in.
+enum class SqlDialect { sqlite, postgresql };
 
-// `schema` with each name in braces replaced by its spelling in `types`.
-std::string spelt_in(std::string_view schema, const SqlTypes& types);
+// `schema` spelt in the dialect's column types: a schema is written once with
+// names in braces ({key}, {integer}, {created}, {moment}, {moment index}),
+// each of which every dialect spells its own way.
+std::string spelt_in(std::string_view schema, SqlDialect dialect);
+
+// Frees a C library's object with `free` when the owning pointer goes.
+template <auto free>
+struct FreeWith {
+    template <typename Object>
+    void operator()(Object* object) const {
+        free(object);
+    }
+};
 
 class SqlConnection {
   public:
     virtual ~SqlConnection() = default;
 
-    virtual const SqlTypes& types() const = 0;
+    virtual SqlDialect dialect() const = 0;
 
     // Runs a statement and answers how many rows it changed.
     virtual Result<std::int64_t> run(std::string_view sql, SqlValues values) = 0;
@@ -76,9 +74,9 @@ class SqlConnection {
 
     // A write transaction: begun so that two writers queue rather than fail
     // halfway, and ended by commit() or rollback().
-    virtual Result<void> begin() = 0;
-    virtual Result<void> commit() = 0;
-    virtual void rollback() = 0;
+    virtual Result<void> begin() { return exec("BEGIN"); }
+    Result<void> commit() { return exec("COMMIT"); }
+    void rollback() { (void)exec("ROLLBACK"); }
 };
 
 // Holds a transaction open for its lifetime and rolls it back unless commit()

@@ -33,7 +33,7 @@ constexpr const char* kTables = R"sql(
 Result<std::unique_ptr<SqlPanelBook>> SqlPanelBook::open(std::unique_ptr<SqlConnection> connection,
                                                          const std::string& first) {
     auto transaction = TRY(SqlTransaction::begin(*connection));
-    TRY(connection->exec(first + spelt_in(kTables, connection->types())));
+    TRY(connection->exec(first + spelt_in(kTables, connection->dialect())));
     TRY(transaction.commit());
     return std::unique_ptr<SqlPanelBook>(new SqlPanelBook(std::move(connection)));
 }

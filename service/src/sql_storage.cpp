@@ -65,7 +65,7 @@ Result<void> SqlStorage::migrate() {
     }
     for (auto next = version; next < known; ++next) {
         TRY(connection_.exec(
-            spelt_in(kMigrations[static_cast<std::size_t>(next)], connection_.types())));
+            spelt_in(kMigrations[static_cast<std::size_t>(next)], connection_.dialect())));
     }
     TRY(backend_->stamp_schema(known));
     return transaction.commit();

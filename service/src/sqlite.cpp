@@ -71,19 +71,6 @@ std::int64_t Statement::integer(int column) const {
     return sqlite3_column_int64(statement_.get(), column);
 }
 
-const SqlTypes& Connection::types() const {
-    // Moments are UTC text, "YYYY-MM-DD HH:MM:SS", as CURRENT_TIMESTAMP
-    // writes them.
-    static constexpr SqlTypes kTypes{
-        .key = "INTEGER PRIMARY KEY",
-        .integer = "INTEGER",
-        .created = "TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP",
-        .moment = "TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP",
-        .moment_index = "",
-    };
-    return kTypes;
-}
-
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
     sqlite3* raw = nullptr;
     const int code = sqlite3_open_v2(

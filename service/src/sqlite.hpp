@@ -17,13 +17,6 @@
 
 namespace vorlane::service::sqlite {
 
-struct ConnectionCloser {
-    void operator()(sqlite3* connection) const { sqlite3_close_v2(connection); }
-};
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-
 class Statement final : public SqlRow {
   public:
     explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
@@ -44,7 +37,7 @@ class Statement final : public SqlRow {
   private:
     sqlite3* connection() const { return sqlite3_db_handle(statement_.get()); }
 
-    std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement_;
+    std::unique_ptr<sqlite3_stmt, FreeWith<sqlite3_finalize>> statement_;
 };
 
 class Connection final : public SqlConnection {
@@ -54,26 +47,24 @@ class Connection final : public SqlConnection {
     // survives the process being killed at any moment afterwards.
     static Result<std::unique_ptr<Connection>> open(const std::string& path);
 
-    const SqlTypes& types() const override;
-    Result<std::int64_t> run(std::string_view sql, SqlValues values) override;
-    Result<void> query(std::string_view sql, SqlValues values, const RowReader& read) override;
-    Result<void> exec(const std::string& script) override;
     // IMMEDIATE takes the write lock at once, so two writers queue on the
     // busy timeout instead of failing halfway through with a lock upgrade
     // error.
     Result<void> begin() override { return exec("BEGIN IMMEDIATE"); }
-    Result<void> commit() override { return exec("COMMIT"); }
-    void rollback() override { (void)exec("ROLLBACK"); }
-
     // Moves with every commit made through another connection to the file.
     // Asked on every poll, so its statement is kept prepared.
     Result<std::int64_t> data_version();
+
+    SqlDialect dialect() const override { return SqlDialect::sqlite; }
+    Result<std::int64_t> run(std::string_view sql, SqlValues values) override;
+    Result<void> query(std::string_view sql, SqlValues values, const RowReader& read) override;
+    Result<void> exec(const std::string& script) override;
 
   private:
     explicit Connection(sqlite3* connection) : connection_(connection) {}
     Result<Statement> prepare(std::string_view sql, SqlValues values);
 
-    std::unique_ptr<sqlite3, ConnectionCloser> connection_;
+    std::unique_ptr<sqlite3, FreeWith<sqlite3_close_v2>> connection_;
     // Declared after the connection, so it is finalized before the
     // connection closes.
     std::optional<Statement> data_version_query_;

@@ -11,7 +11,7 @@ bool names_postgresql(std::string_view location) {
 
 Result<std::unique_ptr<Storage>> open_storage(const std::string& location, Keeping keeping) {
     if (names_postgresql(location)) {
-        return std::unique_ptr<Storage>(TRY(PostgresStorage::open(location, std::move(keeping))));
+        return open_postgres_storage(location, std::move(keeping));
     }
     return std::unique_ptr<Storage>(TRY(SqliteStorage::open(location, std::move(keeping))));
 }
