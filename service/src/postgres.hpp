@@ -43,7 +43,7 @@ class SqlLink final : public SqlConnection {
     SqlDialect dialect() const override { return SqlDialect::postgresql; }
     Result<std::int64_t> run(std::string_view sql, SqlValues values) override;
     // PostgreSQL's text cannot hold a NUL character, so no row matches a
-    // text parameter that holds one: such a query answers no rows.
+    // text parameter that holds one: such a SELECT answers no rows.
     Result<void> query(std::string_view sql, SqlValues values, const RowReader& read) override;
     Result<void> exec(const std::string& script) override;
 
