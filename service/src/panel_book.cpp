@@ -7,18 +7,8 @@
 namespace vorlane::service {
 
 Result<std::unique_ptr<PanelBook>> open_panel_book(const std::string& location) {
-    if (names_postgresql(location)) {
-        auto opened = PostgresPanelBook::open(location);
-        if (!opened) {
-            return opened.error();
-        }
-        return std::unique_ptr<PanelBook>(std::move(opened).value());
-    }
-    auto opened = SqlitePanelBook::open(location);
-    if (!opened) {
-        return opened.error();
-    }
-    return std::unique_ptr<PanelBook>(std::move(opened).value());
+    return names_postgresql(location) ? open_postgres_panel_book(location)
+                                      : open_sqlite_panel_book(location);
 }
 
 }  // namespace vorlane::service

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "keeping.hpp"
+
 namespace vorlane::service::sqlite {
 
 namespace {
@@ -19,13 +21,25 @@ Result<void> check(sqlite3* connection, int code) {
 
 }  // namespace
 
-Result<void> Statement::bind(int index, std::string_view text) {
-    return check(connection(), sqlite3_bind_text64(statement_.get(), index, text.data(),
-                                                   text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
-}
-
-Result<void> Statement::bind(int index, std::int64_t number) {
-    return check(connection(), sqlite3_bind_int64(statement_.get(), index, number));
+Result<void> Statement::bind(SqlValues values) {
+    int index = 0;
+    for (const SqlValue& value : values) {
+        ++index;
+        int code = SQLITE_OK;
+        if (const auto* number = std::get_if<std::int64_t>(&value)) {
+            code = sqlite3_bind_int64(statement_.get(), index, *number);
+        } else {
+            // A moment is kept as UTC text, which sorts as the moments do.
+            const auto* moment = std::get_if<Moment>(&value);
+            const std::string stamp = moment != nullptr ? utc_text(moment->seconds) : std::string();
+            const std::string_view text =
+                moment != nullptr ? std::string_view(stamp) : std::get<std::string_view>(value);
+            code = sqlite3_bind_text64(statement_.get(), index, text.data(), text.size(),
+                                       SQLITE_TRANSIENT, SQLITE_UTF8);
+        }
+        TRY(check(connection(), code));
+    }
+    return {};
 }
 
 Result<bool> Statement::step() {
@@ -39,20 +53,12 @@ Result<bool> Statement::step() {
     return Error{std::string("database: ") + sqlite3_errmsg(connection())};
 }
 
-Result<void> Statement::run() {
-    auto stepped = step();
-    if (!stepped) {
-        return stepped.error();
-    }
-    return {};
-}
-
 void Statement::reset() {
     sqlite3_reset(statement_.get());
     sqlite3_clear_bindings(statement_.get());
 }
 
-std::string Statement::column_text(int column) const {
+std::string Statement::text(int column) const {
     const auto* text = sqlite3_column_text(statement_.get(), column);
     const int size = sqlite3_column_bytes(statement_.get(), column);
     if (text == nullptr) {
@@ -61,27 +67,23 @@ std::string Statement::column_text(int column) const {
     return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
 }
 
-std::int64_t Statement::column_int64(int column) const {
+std::int64_t Statement::integer(int column) const {
     return sqlite3_column_int64(statement_.get(), column);
 }
 
-bool Statement::column_is_null(int column) const {
-    return sqlite3_column_type(statement_.get(), column) == SQLITE_NULL;
-}
-
-Result<Database> Database::open(const std::string& path) {
+Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
     sqlite3* raw = nullptr;
     const int code = sqlite3_open_v2(
         path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
         nullptr);
-    Database database(raw);
+    std::unique_ptr<Connection> connection(new Connection(raw));
     if (code != SQLITE_OK) {
         const std::string reason = raw != nullptr ? sqlite3_errmsg(raw) : "out of memory";
         return Error{"cannot open database " + path + ": " + reason};
     }
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, kBusyTimeoutMilliseconds);
-    auto configured = database.exec(
+    auto configured = connection->exec(
         "PRAGMA journal_mode = WAL;"
         "PRAGMA synchronous = FULL;"
         "PRAGMA foreign_keys = ON;"
@@ -91,12 +93,12 @@ Result<Database> Database::open(const std::string& path) {
     if (!configured) {
         return Error{"cannot prepare database " + path + ": " + configured.error().message};
     }
-    return database;
+    return connection;
 }
 
-Result<void> Database::exec(const std::string& sql) {
+Result<void> Connection::exec(const std::string& script) {
     char* message = nullptr;
-    const int code = sqlite3_exec(connection_.get(), sql.c_str(), nullptr, nullptr, &message);
+    const int code = sqlite3_exec(connection_.get(), script.c_str(), nullptr, nullptr, &message);
     if (code != SQLITE_OK) {
         std::string text = message != nullptr ? message : sqlite3_errstr(code);
         sqlite3_free(message);
@@ -105,7 +107,7 @@ Result<void> Database::exec(const std::string& sql) {
     return {};
 }
 
-Result<Statement> Database::prepare(std::string_view sql) {
+Result<Statement> Connection::prepare(std::string_view sql, SqlValues values) {
     if (sql.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         return Error{"database: statement too long"};
     }
@@ -113,64 +115,37 @@ Result<Statement> Database::prepare(std::string_view sql) {
     const int code = sqlite3_prepare_v2(connection_.get(), sql.data(), static_cast<int>(sql.size()),
                                         &raw, nullptr);
     Statement statement(raw);
-    if (code != SQLITE_OK) {
-        return Error{std::string("database: ") + sqlite3_errmsg(connection_.get())};
-    }
+    TRY(check(connection_.get(), code));
+    TRY(statement.bind(values));
     return statement;
 }
 
-Result<std::int64_t> Database::integer_pragma(std::string_view sql) {
-    auto statement = prepare(sql);
-    if (!statement) {
-        return statement.error();
-    }
-    auto row = statement.value().step();
-    if (!row) {
-        return row.error();
-    }
-    return row.value() ? statement.value().column_int64(0) : 0;
+Result<std::int64_t> Connection::run(std::string_view sql, SqlValues values) {
+    auto statement = TRY(prepare(sql, values));
+    TRY(statement.step());
+    return sqlite3_changes(connection_.get());
 }
 
-Result<std::int64_t> Database::data_version() {
+Result<void> Connection::query(std::string_view sql, SqlValues values, const RowReader& read) {
+    auto statement = TRY(prepare(sql, values));
+    while (TRY(statement.step())) {
+        read(statement);
+    }
+    return {};
+}
+
+Result<std::int64_t> Connection::data_version() {
     if (!data_version_query_) {
-        auto prepared = prepare("PRAGMA data_version");
-        if (!prepared) {
-            return prepared.error();
-        }
-        data_version_query_ = std::move(prepared).value();
+        data_version_query_ = TRY(prepare("PRAGMA data_version", {}));
     }
     auto row = data_version_query_->step();
     const std::int64_t version =
-        row && row.value() ? data_version_query_->column_int64(0) : std::int64_t{0};
+        row && row.value() ? data_version_query_->integer(0) : std::int64_t{0};
     data_version_query_->reset();
     if (!row) {
         return row.error();
     }
     return version;
-}
-
-Result<Transaction> Transaction::begin(Database& database) {
-    // IMMEDIATE takes the write lock at once, so two writers queue on the busy
-    // timeout instead of failing halfway through with a lock upgrade error.
-    auto begun = database.exec("BEGIN IMMEDIATE");
-    if (!begun) {
-        return begun.error();
-    }
-    return Transaction(database);
-}
-
-Transaction::~Transaction() {
-    if (database_ != nullptr) {
-        (void)database_->exec("ROLLBACK");
-    }
-}
-
-Result<void> Transaction::commit() {
-    auto committed = database_->exec("COMMIT");
-    if (committed) {
-        database_ = nullptr;
-    }
-    return committed;
 }
 
 }  // namespace vorlane::service::sqlite

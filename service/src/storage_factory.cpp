@@ -11,17 +11,9 @@ bool names_postgresql(std::string_view location) {
 
 Result<std::unique_ptr<Storage>> open_storage(const std::string& location, Keeping keeping) {
     if (names_postgresql(location)) {
-        auto opened = PostgresStorage::open(location, std::move(keeping));
-        if (!opened) {
-            return opened.error();
-        }
-        return std::unique_ptr<Storage>(std::move(opened).value());
+        return open_postgres_storage(location, std::move(keeping));
     }
-    auto opened = SqliteStorage::open(location, std::move(keeping));
-    if (!opened) {
-        return opened.error();
-    }
-    return std::unique_ptr<Storage>(std::move(opened).value());
+    return std::unique_ptr<Storage>(TRY(SqliteStorage::open(location, std::move(keeping))));
 }
 
 }  // namespace vorlane::service
