@@ -39,92 +39,48 @@ Result<void> check_password(std::string_view password) {
 }  // namespace
 
 Result<Account> existing_account(Storage& storage, std::string_view user_name) {
-    auto found = storage.find_account_by_user(user_name);
-    if (!found) {
-        return found.error();
-    }
-    if (!found.value().has_value()) {
-        return Error{"no account with user name '" + std::string(user_name) + "'"};
-    }
-    return *found.value();
+    auto found = TRY(storage.find_account_by_user(user_name));
+    if (!found) return Error{"no account with user name '" + std::string(user_name) + "'"};
+    return *found;
 }
 
 Result<Account> add_account(Storage& storage, const PasswordHasher& passwords,
                             std::string_view user_name, std::string_view password) {
-    if (auto checked = check_name(user_name, "the user name"); !checked) {
-        return checked.error();
-    }
-    if (auto checked = check_password(password); !checked) {
-        return checked.error();
-    }
-    auto hash = passwords.hash(password);
-    if (!hash) {
-        return hash.error();
-    }
-    return storage.create_account(user_name, hash.value(), new_slug());
+    TRY(check_name(user_name, "the user name"));
+    TRY(check_password(password));
+    auto hash = TRY(passwords.hash(password));
+    return storage.create_account(user_name, hash, new_slug());
 }
 
 Result<void> set_password(Storage& storage, const PasswordHasher& passwords,
                           std::string_view user_name, std::string_view password) {
-    if (auto checked = check_password(password); !checked) {
-        return checked;
-    }
-    auto account = existing_account(storage, user_name);
-    if (!account) {
-        return account.error();
-    }
-    auto hash = passwords.hash(password);
-    if (!hash) {
-        return hash.error();
-    }
-    return storage.set_password_hash(account.value().id, hash.value());
+    TRY(check_password(password));
+    auto account = TRY(existing_account(storage, user_name));
+    auto hash = TRY(passwords.hash(password));
+    return storage.set_password_hash(account.id, hash);
 }
 
 Result<std::string> rotate_slug(Storage& storage, std::string_view user_name) {
-    auto account = existing_account(storage, user_name);
-    if (!account) {
-        return account.error();
-    }
+    auto account = TRY(existing_account(storage, user_name));
     std::string slug = new_slug();
-    if (auto changed = storage.set_slug(account.value().id, slug); !changed) {
-        return changed.error();
-    }
+    TRY(storage.set_slug(account.id, slug));
     return slug;
 }
 
 Result<bool> add_unit(Storage& storage, std::string_view user_name, std::string_view unit_name) {
-    if (auto checked = check_name(unit_name, "the unit name"); !checked) {
-        return checked.error();
-    }
-    auto account = existing_account(storage, user_name);
-    if (!account) {
-        return account.error();
-    }
-    return storage.add_unit(account.value().id, unit_name);
+    TRY(check_name(unit_name, "the unit name"));
+    auto account = TRY(existing_account(storage, user_name));
+    return storage.add_unit(account.id, unit_name);
 }
 
 Result<std::size_t> put_records(Storage& storage, std::string_view user_name,
                                 std::string_view records_json) {
-    auto account = existing_account(storage, user_name);
-    if (!account) {
-        return account.error();
-    }
-    auto parsed = parse_json_input(records_json);
-    if (!parsed) {
-        return parsed.error();
-    }
-    auto units = storage.unit_names(account.value().id);
-    if (!units) {
-        return units.error();
-    }
-    auto records = attendance_records_from(parsed.value(), units.value());
-    if (!records) {
-        return records.error();
-    }
-    if (auto stored = storage.upsert_records(account.value().id, records.value()); !stored) {
-        return stored.error();
-    }
-    return records.value().size();
+    auto account = TRY(existing_account(storage, user_name));
+    auto parsed = TRY(parse_json_input(records_json));
+    auto units = TRY(storage.unit_names(account.id));
+    auto records = TRY(attendance_records_from(parsed, units));
+    TRY(storage.upsert_records(account.id, records));
+    return records.size();
 }
 
 }  // namespace vorlane::service

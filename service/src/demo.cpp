@@ -143,29 +143,18 @@ const std::vector<std::string>& demo_units() {
 
 Result<Account> prepare_demo_account(Storage& storage, const PasswordHasher& passwords,
                                      std::string_view password) {
-    auto found = storage.find_account_by_user(kDemoUser);
-    if (!found) {
-        return found.error();
-    }
+    auto found = TRY(storage.find_account_by_user(kDemoUser));
     Account account;
-    if (found.value().has_value()) {
-        account = *found.value();
+    if (found.has_value()) {
+        account = *found;
         if (!passwords.verify(account.password_hash, password)) {
-            if (auto changed = set_password(storage, passwords, kDemoUser, password); !changed) {
-                return changed.error();
-            }
+            TRY(set_password(storage, passwords, kDemoUser, password));
         }
     } else {
-        auto created = add_account(storage, passwords, kDemoUser, password);
-        if (!created) {
-            return created.error();
-        }
-        account = created.value();
+        account = TRY(add_account(storage, passwords, kDemoUser, password));
     }
     for (const auto& unit : demo_units()) {
-        if (auto added = storage.add_unit(account.id, unit); !added) {
-            return added.error();
-        }
+        TRY(storage.add_unit(account.id, unit));
     }
     return account;
 }
@@ -229,12 +218,9 @@ Json DemoSimulator::new_arrival(const std::string& unit, std::int64_t id) {
 }
 
 Result<std::vector<DemoSimulator::Visit>> DemoSimulator::load_visits() {
-    auto records = storage_.records(account_id_);
-    if (!records) {
-        return records.error();
-    }
+    auto records = TRY(storage_.records(account_id_));
     std::vector<Visit> visits;
-    for (auto& record : records.value()) {
+    for (auto& record : records) {
         const Json& body = record.body;
         const auto id = body.find("id_atendimento");
         const auto status = body.find("status_atendimento");
@@ -259,19 +245,16 @@ Result<std::vector<DemoSimulator::Visit>> DemoSimulator::load_visits() {
 }
 
 Result<std::vector<DemoSimulator::Change>> DemoSimulator::fill_waiting_rooms(std::size_t per_unit) {
-    auto visits = load_visits();
-    if (!visits) {
-        return visits.error();
-    }
+    const auto visits = TRY(load_visits());
     std::int64_t next_id = kFirstDemoId;
-    for (const auto& visit : visits.value()) {
+    for (const auto& visit : visits) {
         next_id = std::max(next_id, visit.id + 1);
     }
     std::vector<AttendanceRecord> arrivals;
     std::vector<Change> changes;
     for (const auto& unit : units_) {
         const auto waiting = static_cast<std::size_t>(std::count_if(
-            visits.value().begin(), visits.value().end(),
+            visits.begin(), visits.end(),
             [&](const Visit& visit) { return visit.unit == unit && !is_finished(visit.status); }));
         for (std::size_t count = waiting; count < per_unit; ++count) {
             const std::int64_t id = next_id++;
@@ -279,18 +262,12 @@ Result<std::vector<DemoSimulator::Change>> DemoSimulator::fill_waiting_rooms(std
             changes.push_back(Change{std::to_string(id), "", kWaiting});
         }
     }
-    if (auto stored = storage_.upsert_records(account_id_, arrivals); !stored) {
-        return stored.error();
-    }
+    TRY(storage_.upsert_records(account_id_, arrivals));
     return changes;
 }
 
 Result<std::vector<DemoSimulator::Change>> DemoSimulator::step() {
-    auto loaded = load_visits();
-    if (!loaded) {
-        return loaded.error();
-    }
-    std::vector<Visit>& visits = loaded.value();
+    std::vector<Visit> visits = TRY(load_visits());
 
     // Every event that could happen now, with how likely it is.
     struct Event {
@@ -390,9 +367,7 @@ Result<std::vector<DemoSimulator::Change>> DemoSimulator::step() {
             roll -= event.weight;
         }
     }
-    if (auto stored = storage_.upsert_records(account_id_, updated); !stored) {
-        return stored.error();
-    }
+    TRY(storage_.upsert_records(account_id_, updated));
 
     // Clear away the oldest finished visits beyond the few kept. The newest
     // visit is never among them, so the next id keeps growing across restarts
@@ -413,9 +388,7 @@ Result<std::vector<DemoSimulator::Change>> DemoSimulator::step() {
                 changes.push_back(Change{finished[index]->key, finished[index]->status, ""});
             }
         }
-        if (auto removed = storage_.remove_records(account_id_, old_keys); !removed) {
-            return removed.error();
-        }
+        TRY(storage_.remove_records(account_id_, old_keys));
     }
     return changes;
 }
