@@ -48,6 +48,10 @@ describe('an idle panel with a long waiting list', () => {
     try {
       await shell.waitForWindow();
       await signInAndStart(desktop, service.pollingFromNow(), { artifact: 'idle-drawing-sign-in-failed' });
+      // The operator's hand leaves the mouse with the pointer off the list:
+      // a pointer resting over the list keeps hovering the card that each page
+      // turn brings under it, and the card's hover animation is drawn then.
+      await desktop.x11.move(0, 0);
       // The sign-in's own drawing, the first list and its first page turn are over.
       await pause(12000);
       const { updates, pixels } = await desktop.x11.countUpdates(SECONDS);

@@ -126,6 +126,11 @@ export class X11 {
     await checked('xdotool', ['type', '--delay', String(delayMs), text], this.env);
   }
 
+  // Moves the pointer to (x, y) and leaves it there.
+  async move(x, y) {
+    await checked('xdotool', ['mousemove', String(x), String(y)], this.env);
+  }
+
   // Moves the pointer to (x, y), as a hand on the mouse would, then clicks.
   // The panel hides a resting pointer behind a layer that the first movement
   // takes away; a click sent in the same instant as the movement can find
