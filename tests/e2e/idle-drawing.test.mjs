@@ -18,8 +18,10 @@ import {
 
 const SECONDS = 20;
 // The clock's tick is one update a second and a page turn one or two more
-// every 8 s; this leaves room for a loaded machine splitting a frame in two.
-const MAX_UPDATES_PER_SECOND = 3;
+// every 8 s (about 1.2/s in all); this leaves room for a loaded machine
+// splitting a frame in two, and fails a card that slides under the resting
+// pointer at every turn (about 3/s).
+const MAX_UPDATES_PER_SECOND = 2;
 
 const waitingPatients = () =>
   Array.from({ length: 150 }, (_, index) =>
@@ -48,10 +50,11 @@ describe('an idle panel with a long waiting list', () => {
     try {
       await shell.waitForWindow();
       await signInAndStart(desktop, service.pollingFromNow(), { artifact: 'idle-drawing-sign-in-failed' });
-      // The operator's hand leaves the mouse with the pointer off the list:
-      // a pointer resting over the list keeps hovering the card that each page
-      // turn brings under it, and the card's hover animation is drawn then.
-      await desktop.x11.move(0, 0);
+      // The operator's hand leaves the mouse with the pointer resting over the
+      // waiting list (the right-hand pane). Each page turn brings another card
+      // under it; a card must not slide for a pointer at rest, or its hover
+      // animation is drawn at every turn.
+      await desktop.x11.move(900, 400);
       // The sign-in's own drawing, the first list and its first page turn are over.
       await pause(12000);
       const { updates, pixels } = await desktop.x11.countUpdates(SECONDS);

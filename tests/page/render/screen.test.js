@@ -640,12 +640,37 @@ for (const viewport of VIEWPORTS) {
       await saveScreenshot(page, 'fila', viewport);
 
       // A card under the pointer slides 5 px to the right.
+      await page.evaluate(() =>
+        window.addEventListener('mousemove', (e) => (window.__ultimoMovimento = { x: e.screenX, y: e.screenY }))
+      );
       await page.locator('.card').first().hover();
       await waitFor(
         page,
         () => getComputedStyle(document.querySelector('.card')).transform === 'matrix(1, 0, 0, 1, 5, 0)',
         undefined,
         { what: 'the first card slid 5 px under the pointer' }
+      );
+
+      // A pointer left at rest over the list stops moving the card under it, and the movement
+      // the web view reports when the page scrolls beneath a still pointer does not wake it.
+      const firstCardTransform = () => page.evaluate(() => getComputedStyle(document.querySelector('.card')).transform);
+      await advance(page, 3000);
+      await waitFor(page, () => getComputedStyle(document.querySelector('.card')).transform === 'none', undefined, {
+        what: 'the card under a resting pointer back in its place',
+      });
+      await page.evaluate(() => {
+        const { x, y } = window.__ultimoMovimento;
+        window.dispatchEvent(new MouseEvent('mousemove', { screenX: x, screenY: y }));
+      });
+      await advance(page, 500);
+      assert.equal(await firstCardTransform(), 'none', 'a report of the same place is no movement');
+      const box = await page.locator('.card').first().boundingBox();
+      await page.mouse.move(box.x + 20, box.y + 10);
+      await waitFor(
+        page,
+        () => getComputedStyle(document.querySelector('.card')).transform === 'matrix(1, 0, 0, 1, 5, 0)',
+        undefined,
+        { what: 'the card slid again once the pointer moved' }
       );
     });
 
