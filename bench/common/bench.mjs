@@ -27,6 +27,9 @@ export { Desktop, SERVICE_PORT, repoRoot, sleep, waitFor };
 export const buildDir = process.env.VORLANE_BENCH_BUILD_DIR ?? join(repoRoot, 'build-bench');
 export const vorlaneBenchBin = join(buildDir, 'bench/vorlane-bench');
 export const benchPage = join(buildDir, 'bench/page/index.html');
+// The idle bench's floor: the product around a page that only ticks a clock.
+export const vorlaneFloorBin = join(buildDir, 'bench/vorlane-bench-floor');
+export const floorPage = join(buildDir, 'bench/floor/index.html');
 export const CHROMIUM = process.env.VORLANE_CHROMIUM ?? '/usr/bin/chromium';
 
 export const WINDOW = { width: 1280, height: 720 };
@@ -123,7 +126,7 @@ export function attendanceRecords(count) {
 // ---------------------------------------------------------------------------
 
 export function requireBuilt() {
-  for (const file of [vorlaneBenchBin, benchPage]) {
+  for (const file of [vorlaneBenchBin, benchPage, vorlaneFloorBin, floorPage]) {
     if (!existsSync(file)) throw new Error(`${file} is missing: run bench/common/build.sh first`);
   }
 }
@@ -131,7 +134,7 @@ export function requireBuilt() {
 // The page files as vorlane serves them (the bench copy of index.html, the
 // page directory's other files, the local Vue and the local Roboto), in a
 // folder for Chromium.
-export async function chromiumPageCopy(root) {
+export async function chromiumPageCopy(root, page = benchPage) {
   const dir = join(root, 'page');
   await mkdir(join(dir, 'vendor'), { recursive: true });
   await mkdir(join(dir, 'fonts'), { recursive: true });
@@ -140,7 +143,7 @@ export async function chromiumPageCopy(root) {
   for (const name of await readdir(join(repoRoot, 'src'))) {
     if (name !== 'index.html') await copyFile(join(repoRoot, 'src', name), join(dir, name));
   }
-  await copyFile(benchPage, join(dir, 'index.html'));
+  await copyFile(page, join(dir, 'index.html'));
   const vue = JSON.parse(await readFile(join(repoRoot, 'node_modules/vue/package.json'), 'utf8'));
   await copyFile(join(repoRoot, 'node_modules/vue/dist/vue.js'), join(dir, `vendor/vue-${vue.version}.js`));
   return pathToFileURL(join(dir, 'index.html')).href;
@@ -227,6 +230,16 @@ export async function stopRun(run) {
     }
   }
   await rm(run.profile, { recursive: true, force: true });
+}
+
+// The same comparison on the floor page (bench/idle/floor.html): vorlane's
+// own runs use the build around it, Chromium opens a copy of it.
+export function onFloorPage(compared) {
+  return compared.map((program) =>
+    program.kind === 'vorlane' && program.bin === vorlaneBenchBin
+      ? { ...program, name: 'vorlane (floor)', bin: vorlaneFloorBin }
+      : { ...program, name: `${program.name} (floor)` },
+  );
 }
 
 // A private desktop for the benches: a bare X server (no window manager, so
@@ -341,7 +354,7 @@ export function onExit(cleanup) {
 // `bench.close()` stops every program and desktop the bench started through
 // it and removes the folder; it also runs on SIGINT and SIGTERM, so an
 // interrupted bench leaves nothing behind.
-export async function openBench(name, { records }) {
+export async function openBench(name, { records, page = benchPage }) {
   requireBuilt();
   const root = await mkdtemp(join(tmpdir(), `vorlane-bench-${name}-`));
   const runs = new Set();
@@ -358,7 +371,7 @@ export async function openBench(name, { records }) {
     // The page comes from "vorlane://localhost" in vorlane and from a file in
     // Chromium, already set up, so it uploads without signing in.
     service = await startPanelService({ records: attendanceRecords(records), units: UNITS, anyUpload: true });
-    pageUrl = await chromiumPageCopy(root);
+    pageUrl = await chromiumPageCopy(root, page);
     printMachine(await machine());
   } catch (error) {
     await close();

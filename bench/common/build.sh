@@ -12,4 +12,4 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_BENCH=
   -DVORLANE_BUILD_SERVICE=OFF \
   "-DVORLANE_SERVICE_URL=http://127.0.0.1:${port}/sincronizar/painel.php" >/dev/null
 # Two jobs at most: the machine is shared.
-cmake --build "$dir" --target vorlane-bench -j 2
+cmake --build "$dir" --target vorlane-bench vorlane-bench-floor -j 2

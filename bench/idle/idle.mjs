@@ -4,17 +4,32 @@
 // Chromium showing the same page runs beside it, on a display of its own, for
 // comparison. The X server's time is printed too: what it spends drawing is
 // caused by the program but is not part of its tree. Never fails on the figures.
-import { cpuBetween, cpuSeconds, openBench, parseArguments, programs, sleep, treeCpu } from '../common/bench.mjs';
+import {
+  cpuBetween,
+  cpuSeconds,
+  floorPage,
+  onFloorPage,
+  openBench,
+  parseArguments,
+  programs,
+  sleep,
+  treeCpu,
+} from '../common/bench.mjs';
 
 const BUDGET_PERCENT = 1;
 
-const options = parseArguments({ minutes: 5, records: 150, warmup: 30, programs: 'vorlane,chromium' });
-const compared = programs(options.programs);
-const bench = await openBench('idle', { records: options.records });
+const options = parseArguments({ minutes: 5, records: 150, warmup: 30, programs: 'vorlane,chromium', floor: false });
+// --floor runs each program on a page that only ticks a clock: what the web
+// engine costs to put one small change a second on screen, which no page can
+// go below.
+const compared = options.floor ? onFloorPage(programs(options.programs)) : programs(options.programs);
+const bench = await openBench('idle', { records: options.records, ...(options.floor ? { page: floorPage } : {}) });
 
 try {
   console.log(
-    `idle CPU over ${options.minutes} min, after ${options.warmup} s of warm-up; ${options.records} records, no calls`,
+    options.floor
+      ? `idle CPU over ${options.minutes} min, after ${options.warmup} s of warm-up; the floor page (a clock only)`
+      : `idle CPU over ${options.minutes} min, after ${options.warmup} s of warm-up; ${options.records} records, no calls`,
   );
   const runs = await bench.startSideBySide(compared);
   // Start-up work (parsing, first layout, the first answers) is not idle cost.
