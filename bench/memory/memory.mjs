@@ -5,16 +5,22 @@
 // time, each on a virtual display of its own, so both see the same machine.
 // Prints a reading every minute, the final totals, the ratio and each
 // process's share. Never fails on the figures.
-import { mib, openBench, parseArguments, programs, sleep, treePss } from '../common/bench.mjs';
+import { floorPage, mib, onFloorPage, openBench, parseArguments, programs, sleep, treePss } from '../common/bench.mjs';
 
 const BUDGET = 0.6;
 
-const options = parseArguments({ minutes: 10, records: 150, interval: 60, programs: 'vorlane,chromium' });
-const compared = programs(options.programs);
-const bench = await openBench('memory', { records: options.records });
+const options = parseArguments({ minutes: 10, records: 150, interval: 60, programs: 'vorlane,chromium', floor: false });
+// --floor: each program on the idle bench's clock-only page, the least memory
+// each engine needs to show a page at all.
+const compared = options.floor ? onFloorPage(programs(options.programs)) : programs(options.programs);
+const bench = await openBench('memory', { records: options.records, ...(options.floor ? { page: floorPage } : {}) });
 
 try {
-  console.log(`memory (PSS of the process tree) after ${options.minutes} min of polling ${options.records} records`);
+  console.log(
+    options.floor
+      ? `memory (PSS of the process tree) after ${options.minutes} min of the floor page (a clock only)`
+      : `memory (PSS of the process tree) after ${options.minutes} min of polling ${options.records} records`,
+  );
   const runs = await bench.startSideBySide(compared);
 
   const started = Date.now();
