@@ -28,12 +28,9 @@ Result<PasswordHasher> PasswordHasher::create(HashCost cost) {
     }
     std::array<unsigned char, 32> random_password{};
     randombytes_buf(random_password.data(), random_password.size());
-    auto stand_in = hash_at(cost, reinterpret_cast<const char*>(random_password.data()),
-                            random_password.size());
-    if (!stand_in) {
-        return stand_in.error();
-    }
-    return PasswordHasher(cost, std::move(stand_in).value());
+    auto stand_in = TRY(hash_at(cost, reinterpret_cast<const char*>(random_password.data()),
+                                random_password.size()));
+    return PasswordHasher(cost, std::move(stand_in));
 }
 
 Result<std::string> PasswordHasher::hash(std::string_view password) const {

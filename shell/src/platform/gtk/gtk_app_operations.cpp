@@ -26,9 +26,7 @@ CommandResult GtkBuiltinOperations::app_operation(const std::string& operation, 
         return reply(id);
     }
     if (operation == "remove_listener") {
-        auto id = unsigned_argument(args, "id", "app:remove_listener");
-        if (!id) return id.error();
-        app_listeners_.erase(id.value());
+        app_listeners_.erase(TRY(unsigned_argument(args, "id", "app:remove_listener")));
         return nothing();
     }
     return refuse("Command app:" + operation + " is not implemented by this shell");

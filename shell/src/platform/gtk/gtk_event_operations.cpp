@@ -10,30 +10,25 @@ using nlohmann::json;
 CommandResult GtkBuiltinOperations::event_operation(const std::string& operation,
                                                     const json& args) {
     if (operation == "listen") {
-        auto event = string_argument(args, "event", "event:listen");
-        if (!event) return event.error();
+        std::string event = TRY(string_argument(args, "event", "event:listen"));
         const std::uint32_t id = next_id_++;
-        event_listeners_[id] = event.value();
+        event_listeners_[id] = std::move(event);
         return reply(id);
     }
     if (operation == "unlisten") {
-        auto id = unsigned_argument(args, "id", "event:unlisten");
-        if (!id) return id.error();
-        event_listeners_.erase(id.value());
+        event_listeners_.erase(TRY(unsigned_argument(args, "id", "event:unlisten")));
         return nothing();
     }
     if (operation == "emit" || operation == "emit_to") {
-        auto event = string_argument(args, "event", "event:" + operation);
-        if (!event) return event.error();
+        const std::string event = TRY(string_argument(args, "event", "event:" + operation));
         if (operation == "emit_to") {
-            auto target = string_argument(args, "target", "event:emit_to");
-            if (!target) return target.error();
+            const std::string target = TRY(string_argument(args, "target", "event:emit_to"));
             // Only window `main` exists: an event for any other target has nobody to reach.
-            if (target.value() != window_.config().label) return nothing();
+            if (target != window_.config().label) return nothing();
         }
         const json payload = args.contains("payload") ? args["payload"] : json(nullptr);
         for (const auto& [id, name] : event_listeners_) {
-            if (name == event.value() && web_view_) {
+            if (name == event && web_view_) {
                 web_view_->deliver_event({{"event", name}, {"id", id}, {"payload", payload}});
             }
         }

@@ -56,10 +56,9 @@ std::optional<std::string> base_directory(const std::string& name, const std::st
 CommandResult GtkBuiltinOperations::path_operation(const std::string& operation, const json& args) {
     const std::string command = "path:" + operation;
     if (operation == "resolve_directory") {
-        auto directory = string_argument(args, "directory", command);
-        if (!directory) return directory.error();
-        auto base = base_directory(directory.value(), context_.config.identity.identifier);
-        if (!base) return refuse("unknown base directory: " + directory.value());
+        const std::string directory = TRY(string_argument(args, "directory", command));
+        auto base = base_directory(directory, context_.config.identity.identifier);
+        if (!base) return refuse("unknown base directory: " + directory);
         if (args.contains("path") && args["path"].is_string()) {
             g_autofree gchar* joined =
                 g_build_filename(base->c_str(), args["path"].get<std::string>().c_str(), nullptr);
@@ -88,22 +87,21 @@ CommandResult GtkBuiltinOperations::path_operation(const std::string& operation,
         }
         return reply(path_text::normalize(result));
     }
-    auto path = string_argument(args, "path", command);
-    if (!path) return path.error();
-    if (operation == "normalize") return reply(path_text::normalize(path.value()));
-    if (operation == "dirname") return reply(dirname_of(path.value()));
+    const std::string path = TRY(string_argument(args, "path", command));
+    if (operation == "normalize") return reply(path_text::normalize(path));
+    if (operation == "dirname") return reply(dirname_of(path));
     if (operation == "basename") {
         const std::string suffix = args.contains("ext") && args["ext"].is_string()
                                        ? args["ext"].get<std::string>()
                                        : std::string();
-        return reply(path_text::base_name(path.value(), suffix));
+        return reply(path_text::base_name(path, suffix));
     }
     if (operation == "extname") {
-        auto extension = path_text::extension(path.value());
-        if (!extension) return refuse("path:extname: " + path.value() + " has no extension");
+        auto extension = path_text::extension(path);
+        if (!extension) return refuse("path:extname: " + path + " has no extension");
         return reply(*extension);
     }
-    if (operation == "is_absolute") return reply(path_text::is_absolute(path.value()));
+    if (operation == "is_absolute") return reply(path_text::is_absolute(path));
     return refuse("Command " + command + " is not implemented by this shell");
 }
 

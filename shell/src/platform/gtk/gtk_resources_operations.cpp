@@ -9,10 +9,8 @@ CommandResult GtkBuiltinOperations::resources_operation(const std::string& opera
                                                         const json& args) {
     if (operation != "close")
         return refuse("Command resources:" + operation + " is not implemented by this shell");
-    auto rid = unsigned_argument(args, "rid", "resources:close");
-    if (!rid) return rid.error();
-    if (!images_.close(rid.value()) && event_listeners_.erase(rid.value()) == 0 &&
-        app_listeners_.erase(rid.value()) == 0) {
+    const auto rid = TRY(unsigned_argument(args, "rid", "resources:close"));
+    if (!images_.close(rid) && event_listeners_.erase(rid) == 0 && app_listeners_.erase(rid) == 0) {
         return refuse("resources:close: no resource with this `rid`");
     }
     return nothing();

@@ -170,10 +170,9 @@ CommandResult ImageTable::operation(const std::string& operation, const json& ar
             if (!given) return refuse("invalid args `bytes` for command `image:from_bytes`");
             bytes = std::move(*given);
         } else {
-            auto path = string_argument(args, "path", "image:from_path");
-            if (!path) return path.error();
+            const std::string path = TRY(string_argument(args, "path", "image:from_path"));
             std::string error_text;
-            auto contents = read_image_file(path.value(), error_text);
+            auto contents = read_image_file(path, error_text);
             if (!contents) return refuse(error_text);
             bytes = std::move(*contents);
         }

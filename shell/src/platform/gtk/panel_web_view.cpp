@@ -82,7 +82,7 @@ GObjectPtr<WebKitURISchemeResponse> make_response(Response answer) {
 
 Result<std::unique_ptr<PanelWebView>> PanelWebView::create(WebViewSetup setup) {
     std::unique_ptr<PanelWebView> web_view(new PanelWebView(std::move(setup)));
-    if (auto built = web_view->build(); !built) return built.error();
+    TRY(web_view->build());
     return web_view;
 }
 
