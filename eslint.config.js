@@ -42,6 +42,7 @@ export default [
       'service/page/*.js',
       'shell/src/**/scripts/*.js',
       'shell/tests/fixtures/page/**/*.html',
+      'bench/**/*.html',
       'bench/**/*-page.js',
       'bench/list/marks.js',
     ],
