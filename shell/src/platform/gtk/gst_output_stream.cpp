@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "allocator_policy.hpp"
+
 namespace vorlane::gtk {
 
 OutputStream::~OutputStream() {
@@ -122,6 +124,10 @@ void OutputStream::close() {
     if (pipeline_) {
         gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
         pipeline_.reset();
+        // The sounds of the last call and the stream's buffers are gone; the
+        // allocator gives their pages back rather than keeping them for the
+        // next call.
+        return_free_memory();
     }
 }
 

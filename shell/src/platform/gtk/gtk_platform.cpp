@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "allocator_policy.hpp"
 #include "command_handler.hpp"
 #include "dispatcher.hpp"
 #include "gtk_builtin_operations.hpp"
@@ -38,6 +39,9 @@ void drain_main_context() {
 }  // namespace
 
 std::unique_ptr<GtkPlatform> GtkPlatform::create() {
+    // The platform is made first thing in the process, before GTK, WebKit or
+    // GStreamer start a thread.
+    limit_allocator_growth();
     return std::unique_ptr<GtkPlatform>(new GtkPlatform(SecretCredentialStore::create()));
 }
 
