@@ -358,6 +358,22 @@ async function main() {
     const lastFive = said.slice(-5).reverse().map((line) => line.text);
     const stripMatches =
       JSON.stringify(strip.map((c) => announcement(c.nome_paciente, c.destino))) === JSON.stringify(lastFive);
+    // The same list in a new web process: killed once more and measured
+    // after the same settling time as the baseline and a real minute more.
+    // What the day's web process holds beyond that is what it kept, not what
+    // the day's records need. Calls were counted above, so a page that
+    // reloads after midnight cannot change them.
+    let fresh = null;
+    if (!frozenAt) {
+      const loadedBefore = collector.latest?.loadedAt;
+      for (const { pid } of (await descendants(shell.pid)).filter((p) => /WebKitWebProces/.test(p.name))) {
+        process.kill(pid, 'SIGKILL');
+      }
+      log(`killing the web process again at simulated ${hhmm(sim(), dayStart)}, to measure a new one with the same list`);
+      await waitFor(() => collector.latest?.loadedAt !== loadedBefore, { timeoutMs: 2 * MINUTE, intervalMs: 500, what: 'the page to load again' });
+      await pause(15 * MINUTE / SPEED + MINUTE);
+      fresh = await sample('fresh');
+    }
     let status = { frozen: true };
     if (frozenAt) await shell.kill();
     else status = await shell.close();
@@ -394,6 +410,10 @@ async function main() {
       pssKb: { start: samples[0].totalKb, baseline: baseline?.totalKb, end: end.totalKb, growth: growthKb },
       privateKb: { baseline: baseline.privateKb, end: end.privateKb, growth: end.privateKb - baseline.privateKb },
       webProcessGrowthKb: webGrowthKb,
+      // The day's web process against a new one holding the same list.
+      webProcessBeyondFreshKb: fresh
+        ? (end.byName.WebKitWebProces ?? 0) - (fresh.byName.WebKitWebProces ?? 0)
+        : null,
       pacientesAnterior: {
         entriesAtBaseline: baseline.page.anteriorEntries,
         entriesAtEnd: end.page.anteriorEntries,
