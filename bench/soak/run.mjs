@@ -246,6 +246,13 @@ async function main() {
     await signInAndStart(desktop, () => collector.latest?.slug, { keyDelayMs: 150 });
     log(`signed in; simulated ${hhmm(sim(), dayStart)}`);
 
+    // Kills the shell's web process (the shell then loads the page again);
+    // returns the pids killed.
+    const killWebProcess = async () => {
+      const web = (await descendants(shell.pid)).filter((p) => /WebKitWebProces/.test(p.name));
+      for (const { pid } of web) process.kill(pid, 'SIGKILL');
+      return web.map((p) => p.pid);
+    };
     const samples = [];
     const sample = async (label) => {
       const state = collector.latest ?? {};
@@ -309,12 +316,11 @@ async function main() {
         }
         if (batch.length) await service.putRecords(batch.splice(0));
         if (event.kind === 'kill') {
-          const web = (await descendants(shell.pid)).filter((p) => /WebKitWebProces/.test(p.name));
           killedLoad = collector.latest?.loadedAt;
           killed = true;
-          log(`killing the web process (${web.map((p) => p.pid)}) at simulated ${hhmm(sim(), dayStart)};`,
+          const web = await killWebProcess();
+          log(`killed the web process (${web}) at simulated ${hhmm(sim(), dayStart)};`,
             `queue ${collector.latest?.filaAudio}, speaking ${collector.latest?.estaFalando}`);
-          for (const { pid } of web) process.kill(pid, 'SIGKILL');
           baselineAt = simNow() + 15 * MINUTE;
         } else if (event.kind === 'down') {
           await service.stop();
@@ -366,10 +372,8 @@ async function main() {
     let fresh = null;
     if (!frozenAt) {
       const loadedBefore = collector.latest?.loadedAt;
-      for (const { pid } of (await descendants(shell.pid)).filter((p) => /WebKitWebProces/.test(p.name))) {
-        process.kill(pid, 'SIGKILL');
-      }
-      log(`killing the web process again at simulated ${hhmm(sim(), dayStart)}, to measure a new one with the same list`);
+      await killWebProcess();
+      log(`killed the web process again at simulated ${hhmm(sim(), dayStart)}, to measure a new one with the same list`);
       await waitFor(() => collector.latest?.loadedAt !== loadedBefore, { timeoutMs: 2 * MINUTE, intervalMs: 500, what: 'the page to load again' });
       await pause(15 * MINUTE / SPEED + MINUTE);
       fresh = await sample('fresh');
