@@ -94,6 +94,9 @@ for (const withManager of [true, false]) {
       await shell.waitForHelpers();
       const status = await shell.close();
       assert.deepEqual(status, { code: 0, signal: null });
+      // A GLib critical is a call that GTK or WebKit refused and ignored, such
+      // as a setting given out of its allowed order: the shell then runs without it.
+      assert.doesNotMatch(shell.stderr, /CRITICAL/);
       assert.deepEqual(await shell.leftovers(), [], 'processes left behind');
       assert.deepEqual(await desktop.x11.windowsTitled(WINDOW_TITLE), []);
     });

@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "command_errors.hpp"
@@ -24,6 +25,60 @@ constexpr guint kWatchdogTickSeconds = 1;
 // world so that the page's own globals are never touched. Any answer, even an
 // error, shows that the web process still runs scripts.
 constexpr const char* kHeartbeatScript = "0";
+
+// The web process's own memory monitor. By default WebKit puts its marks at a
+// third and at half of the machine's memory, which a panel's web process never
+// reaches, so it kept all day whatever its caches and allocators had gathered:
+// about 19 MB over a clinic day beyond a new process showing the same list.
+// The page needs about 30 MB of private memory at rest, plus what it paints,
+// about 4 MB per megapixel of screen; WebKit gets twice that as its limit.
+// Above the page's resting size it drops its caches; a quarter above it, it also
+// collects garbage, drops compiled code and hands freed pages back. Both marks
+// scale with the screen because a mark the page sits above at rest would cost
+// CPU at every look WebKit takes (twice a minute). It never kills the process:
+// a blank panel is worse than a large one.
+constexpr double kPageMemoryMb = 30;
+constexpr double kPaintedMemoryMbPerMegapixel = 4;
+constexpr double kReleaseCachesAt = 0.5;
+constexpr double kReleaseEverythingAt = 0.625;
+// When no monitor can be asked, the panel is taken to fill a full-HD TV.
+constexpr double kUsualScreenMegapixels = 1920.0 * 1080.0 / 1e6;
+
+double screen_megapixels() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return kUsualScreenMegapixels;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) {
+        monitor = gdk_display_get_monitor(display, 0);
+    }
+    if (!monitor) return kUsualScreenMegapixels;
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    const double scale = gdk_monitor_get_scale_factor(monitor);
+    const double pixels = area.width * scale * area.height * scale;
+    return pixels > 0 ? pixels / 1e6 : kUsualScreenMegapixels;
+}
+
+struct MemoryPressureSettingsFree {
+    void operator()(WebKitMemoryPressureSettings* settings) const {
+        webkit_memory_pressure_settings_free(settings);
+    }
+};
+
+std::unique_ptr<WebKitMemoryPressureSettings, MemoryPressureSettingsFree>
+web_process_memory_policy() {
+    const double resting_mb = kPageMemoryMb + kPaintedMemoryMbPerMegapixel * screen_megapixels();
+    std::unique_ptr<WebKitMemoryPressureSettings, MemoryPressureSettingsFree> settings(
+        webkit_memory_pressure_settings_new());
+    webkit_memory_pressure_settings_set_memory_limit(
+        settings.get(), static_cast<guint>(std::ceil(resting_mb / kReleaseCachesAt)));
+    // WebKit rejects a lower mark that is not below the upper one, so the upper
+    // mark moves first.
+    webkit_memory_pressure_settings_set_strict_threshold(settings.get(), kReleaseEverythingAt);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings.get(), kReleaseCachesAt);
+    webkit_memory_pressure_settings_set_kill_threshold(settings.get(), 0);
+    return settings;
+}
 
 WebProcessWatchdog::TimePoint watchdog_now() {
     return WebProcessWatchdog::Clock::now();
@@ -99,8 +154,10 @@ Result<void> PanelWebView::build() {
     if (!data_manager_ || webkit_website_data_manager_is_ephemeral(data_manager_.get())) {
         return Error{"the web view's persistent profile could not be created"};
     }
-    context_ = GObjectPtr<WebKitWebContext>::adopt(
-        webkit_web_context_new_with_website_data_manager(data_manager_.get()));
+    const auto memory_policy = web_process_memory_policy();
+    context_ = GObjectPtr<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager_.get(),
+                     "memory-pressure-settings", memory_policy.get(), nullptr)));
     if (!context_) return Error{"the web view's context could not be created"};
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
