@@ -27,11 +27,12 @@ constexpr guint kWatchdogTickSeconds = 1;
 constexpr const char* kHeartbeatScript = "0";
 
 // The web process's own memory monitor. By default WebKit puts its marks at a
-// third and at half of the machine's memory, which a panel's web process never
-// reaches, so it kept all day whatever its caches and allocators had gathered:
-// about 19 MB over a clinic day beyond a new process showing the same list.
-// The page needs about 30 MB of private memory at rest, plus what it paints,
-// about 4 MB per megapixel of screen; WebKit gets twice that as its limit.
+// third and at half of a limit taken from the machine's memory, gigabytes that a
+// panel's web process never reaches, so it kept all day whatever its caches and
+// allocators had gathered: about 19 MB over a clinic day beyond a new process
+// showing the same list. The page needs about 30 MB of anonymous private memory
+// (what WebKit counts) at rest, plus what it paints, about 4 MB per megapixel of
+// screen; WebKit gets twice that as its limit.
 // Above the page's resting size it drops its caches; a quarter above it, it also
 // collects garbage, drops compiled code and hands freed pages back. Both marks
 // scale with the screen because a mark the page sits above at rest would cost
