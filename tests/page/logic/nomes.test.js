@@ -191,6 +191,36 @@ test('the risk class in words on every card of the accessible palette', async ()
   }
 });
 
+// The strip's colour comes from the call's priority number, so its words do too, even where the
+// classification text says otherwise; without the palette the strip stays as designed.
+test('the risk class in words on every strip item of the accessible palette, as its colour shows it', async () => {
+  const chamadas = [
+    // [prioridade_risco, classificacao_risco, words, colour]
+    [10, 'BAIXA', 'RISCO ALTO', 'rgb(211, 47, 47)'],
+    ['8', 'ALTA', 'RISCO INTERMEDIÁRIO', 'rgb(251, 192, 45)'],
+    [5, undefined, 'RISCO BAIXO', 'rgb(56, 142, 60)'],
+    [4.9, 'ALTA', 'NÃO CLASSIFICADO', 'rgb(25, 118, 210)'],
+    [undefined, undefined, 'NÃO CLASSIFICADO', 'rgb(25, 118, 210)'],
+  ];
+  const faixa = async (escolhas) => {
+    const servico = criarServicoFalso();
+    servico.historicos.set('ubs-demo|HISTORICO_GERAL', chamadas.map(([prioridade_risco, classificacao_risco], i) => ({
+      nome_paciente: `H${i}`, destino: 'CONSULTÓRIO MÉDICO', prioridade_risco, classificacao_risco,
+    })));
+    const painel = await abrirPainel({ servico, armazenado: armazenado(escolhas) });
+    try {
+      return [...painel.document.querySelectorAll('.history-item')].map((item) => ({
+        palavras: item.querySelector('.history-risco')?.textContent.trim() ?? null,
+        cor: item.style.borderLeftColor,
+      }));
+    } finally {
+      painel.fechar();
+    }
+  };
+  assert.deepEqual(await faixa({ paletaAcessivel: true }), chamadas.map(([, , palavras, cor]) => ({ palavras, cor })));
+  assert.deepEqual(await faixa({}), chamadas.map(([, , , cor]) => ({ palavras: null, cor })));
+});
+
 // The pt-BR voice reads a lone letter with a full stop as a word, an article or a Roman numeral;
 // the spoken initials must come out as the names of the letters.
 test('espeak-ng pt-BR reads the spoken initials as the names of the letters', async () => {

@@ -1,8 +1,8 @@
 // The accessible palette in real Chromium, checked by axe-core against WCAG
 // 2.1 A and AA: no serious or critical violation on the main screen (a call
 // on screen, every risk class, the priority banner and age badge, the strip)
-// nor in the configuration overlay; the risk class in words on every card;
-// nothing animating by itself. The default palette, the panel's designed
+// nor in the configuration overlay; the risk class in words on every card and
+// every item of the strip, whole and in view; nothing animating by itself. The default palette, the panel's designed
 // colours, is run through the same rules to show they do find its faint pairs.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -26,11 +26,6 @@ const records = () => [
     record(20 + i, `Idoso ${classe}`, { classe, risco, idade: 72 }),
   ]),
 ];
-
-function storage(choices) {
-  const stored = configuredStorage({ slug: 'ubs-demo' });
-  return { ...stored, painel_v5: JSON.stringify({ ...JSON.parse(stored.painel_v5), ...choices }) };
-}
 
 // Runs axe-core in the page with the WCAG 2.1 A and AA rules; resolves to the
 // violations as { id, impact, targets }.
@@ -59,11 +54,13 @@ describe('the accessible palette', () => {
   const suite = panelSuite(VIEWPORT);
   const open = (choices) =>
     suite.open({
-      storage: storage(choices),
+      storage: configuredStorage({ slug: 'ubs-demo', choices }),
       service: new FakeService({
         units: ['UBS Vila Nova'],
         records: records(),
-        histories: { HISTORICO_GERAL: [call(90, 'Maria Aparecida', 'CONSULTÓRIO MÉDICO', 10)] },
+        histories: {
+          HISTORICO_GERAL: CLASSES.slice(1).map(([classe, risco], i) => call(90 + i, `Chamado ${classe}`, 'CONSULTÓRIO MÉDICO', risco)),
+        },
       }),
     });
 
@@ -88,6 +85,26 @@ describe('the accessible palette', () => {
       assert.equal(card.classe, expected, card.nome);
       assert.ok(card.visivel, card.nome);
     }
+    // The call on screen went first on the strip, so it holds every class.
+    const strip = await page.evaluate(() =>
+      [...document.querySelectorAll('.history-item')].map((item) => {
+        const words = item.querySelector('.history-risco');
+        const box = words?.getBoundingClientRect();
+        const itemBox = item.getBoundingClientRect();
+        const footer = document.querySelector('.footer-history').getBoundingClientRect();
+        return {
+          nome: item.querySelector('.history-nome').textContent,
+          classe: words?.textContent.trim() ?? null,
+          whole: Boolean(words) && words.scrollWidth <= words.clientWidth,
+          inside: Boolean(box) && box.height > 0 && box.top >= itemBox.top && box.bottom <= itemBox.bottom && itemBox.bottom <= footer.bottom,
+        };
+      }),
+    );
+    assert.deepEqual(
+      strip.map(({ classe }) => classe),
+      ['RISCO ALTO', ...CLASSES.slice(1).map(([, , words]) => words)],
+    );
+    for (const item of strip) assert.ok(item.whole && item.inside, `${item.nome}: ${JSON.stringify(item)}`);
     // Nothing moves or blinks by itself: no animation or transition is running.
     await page.waitForTimeout(500);
     assert.equal(await page.evaluate(() => document.getAnimations().length), 0);
@@ -105,7 +122,7 @@ describe('the accessible palette', () => {
   it('is off by default, where the same rules find the designed colours\' low contrast', async () => {
     const page = await open({});
     await showCall(page);
-    assert.equal(await page.evaluate(() => document.querySelectorAll('.classe-risco').length), 0);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('.classe-risco, .history-risco').length), 0);
     const violations = await axeViolations(page);
     assert.ok(grave(violations).some((v) => v.id === 'color-contrast'), JSON.stringify(violations));
   });

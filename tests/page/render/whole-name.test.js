@@ -1,9 +1,10 @@
 // The whole called name and the whole room, always inside the call pane: the
 // longest realistic Brazilian names (ten words, about eighty characters, with
-// accents) at the usual television sizes. The name starts at its designed
-// 4.5vw and is drawn smaller, in steps, only when name and room would not fit
-// together; it is never cut, no word of it is broken, and the room keeps its
-// size.
+// accents) at the usual television sizes, with the designed palette and with
+// the accessible one, whose room is larger and may take several lines. The
+// name starts at its designed 4.5vw and is drawn smaller, in steps, only when
+// name and room would not fit together; it is never cut, no word of it or of
+// the room is broken, and the room keeps its size.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { viewportName } from '../support/chromium.js';
@@ -56,10 +57,10 @@ const measureCall = () =>
       range.selectNodeContents(element);
       return [...range.getClientRects()].map(({ x, y, width, height }) => ({ x, y, width, height }));
     };
-    // Every word of the name drawn in one piece: a word broken over two lines
+    // Every word of a text drawn in one piece: a word broken over two lines
     // has two boxes.
-    const brokenWords = () => {
-      const node = name.firstChild;
+    const brokenWords = (element = name) => {
+      const node = element.firstChild;
       const broken = [];
       for (const match of node.textContent.matchAll(/\S+/g)) {
         const range = document.createRange();
@@ -102,6 +103,7 @@ const measureCall = () =>
       roomSize: parseFloat(getComputedStyle(room).fontSize),
       labelSize: parseFloat(getComputedStyle(label).fontSize),
       brokenWords: brokenWords(),
+      brokenRoomWords: brokenWords(room),
       scale,
       fitsOneStepLarger: scale < 1 ? fitsAt(Math.min(1, scale + 0.025)) : null,
     };
@@ -113,13 +115,19 @@ const inside = (inner, outer) =>
   inner.x + inner.width <= outer.x + outer.width + 0.5 &&
   inner.y + inner.height <= outer.y + outer.height + 0.5;
 
-function checkCall(call, [nome, , room], { width }) {
-  const what = `${nome} at ${width} px`;
+// The room's size in viewport widths, by palette: the accessible palette's
+// room reads from the back of the waiting room (see reading-distance).
+const ROOM_VW = { designed: 0.025, accessible: 0.04 };
+const PALETTES = Object.keys(ROOM_VW);
+
+function checkCall(call, [nome, , room], { width }, palette = 'designed') {
+  const what = `${nome} at ${width} px${palette === 'accessible' ? ' with the accessible palette' : ''}`;
   assert.equal(call.nameText.replace(/\s+/g, ' ').trim(), nome, `${what}: the whole name is drawn`);
   assert.equal(call.roomText.trim(), room, `${what}: the whole room is drawn`);
   assert.equal(call.nameStyle['text-overflow'], 'clip', `${what}: no ellipsis`);
   assert.equal(call.nameStyle['-webkit-line-clamp'], 'none', `${what}: no line limit`);
   assert.deepEqual(call.brokenWords, [], `${what}: no word broken over two lines`);
+  assert.deepEqual(call.brokenRoomWords, [], `${what}: no word of the room broken over two lines`);
   for (const [part, lines] of [
     ['name', call.nameLines],
     ['room', call.roomLines],
@@ -144,7 +152,8 @@ function checkCall(call, [nome, , room], { width }) {
   assert.ok(size <= designed + 0.5, `${what}: never larger than 4.5vw (${size} px)`);
   assert.ok(size >= 0.3 * designed, `${what}: still large (${size} px)`);
   if (call.scale < 1) assert.equal(call.fitsOneStepLarger, false, `${what}: one step larger would not fit`);
-  assert.ok(Math.abs(call.roomSize - 0.025 * width) <= 0.1, `${what}: the room keeps 2.5vw`);
+  const roomVw = ROOM_VW[palette];
+  assert.ok(Math.abs(call.roomSize - roomVw * width) <= 0.1, `${what}: the room keeps ${roomVw * 100}vw (${call.roomSize} px)`);
   assert.ok(Math.abs(call.labelSize - 0.02 * width) <= 0.1, `${what}: the label keeps 2vw`);
 }
 
@@ -158,8 +167,9 @@ describe('the whole called name and room inside the call pane', () => {
     }
   });
 
-  for (const viewport of SIZES) {
-    it(`fits every name of the table at ${viewportName(viewport)}`, async (t) => {
+  for (const [palette, viewport] of PALETTES.flatMap((palette) => SIZES.map((size) => [palette, size]))) {
+    const accessible = palette === 'accessible';
+    it(`fits every name of the table at ${viewportName(viewport)}${accessible ? ' with the accessible palette' : ''}`, async (t) => {
       const records = CASES.map(([nome, how], index) =>
         record(500 + index, nome, { status: 'EM ATENDIMENTO', ...how, chegada: `2025-03-14 07:0${index}:00` })
       );
@@ -167,9 +177,10 @@ describe('the whole called name and room inside the call pane', () => {
       const page = await suite.open({
         viewport,
         service,
-        storage: configuredStorage({ slug: service.account.slug }),
+        storage: configuredStorage({ slug: service.account.slug, choices: { paletaAcessivel: accessible } }),
         password: service.account.pass,
       });
+      const shot = (state, size) => saveScreenshot(page, accessible ? `${state}-paleta-acessivel` : state, size);
       // One poll finds every call; they are shown one after another, each
       // once the previous announcement has ended.
       await advance(page, 2000);
@@ -177,15 +188,17 @@ describe('the whole called name and room inside the call pane', () => {
         await waitFor(page, (id) => window.app.chamadaMaisRecente?.id_atendimento === id, 500 + index);
         await advance(page, 0);
         const call = await page.evaluate(measureCall);
-        checkCall(call, entry, viewport);
-        t.diagnostic(`${entry[0].length} characters: name at ${call.nameStyle['font-size']} (${call.scale} of 4.5vw)`);
+        checkCall(call, entry, viewport, palette);
+        t.diagnostic(
+          `${entry[0].length} characters: name at ${call.nameStyle['font-size']} (${call.scale} of 4.5vw), room on ${call.roomLines.length} line(s)`
+        );
         if (entry[0] === SHORT_NAME) assert.equal(call.scale, 1, 'a short name keeps its designed size');
         // The long names do not fit at 4.5vw on the smaller screens: this is
         // what the table is about.
         if (entry[0].length > 70 && viewport.width < 1920) {
           assert.ok(call.scale < 1, `${entry[0]} needs a smaller size at ${viewport.width} px`);
         }
-        await saveScreenshot(page, `nome-inteiro-${index + 1}`, viewport);
+        await shot(`nome-inteiro-${index + 1}`, viewport);
         await advance(page, 1500);
         await page.evaluate(() => window.__speechFake.finish());
         await advance(page, 2000);
@@ -199,14 +212,14 @@ describe('the whole called name and room inside the call pane', () => {
           window.app.chamadaMaisRecente = { id_atendimento: 1, nome_paciente: nome, destino: 'CONSULTÓRIO DE SERVIÇO SOCIAL' };
         }, CASES[1][0]);
         await advance(page, 0);
-        checkCall(await page.evaluate(measureCall), CASES[1], viewport);
+        checkCall(await page.evaluate(measureCall), CASES[1], viewport, palette);
         const narrow = { width: 1024, height: 768 };
         await page.setViewportSize(narrow);
         await waitFor(page, (width) => Math.abs(__probe.rect('.chamada-atual').width - 0.42 * width) < 1, narrow.width);
         // The pane's new size reaches the page with the next frame.
         await new Promise((resolve) => setTimeout(resolve, 500));
-        checkCall(await page.evaluate(measureCall), CASES[1], narrow);
-        await saveScreenshot(page, 'nome-inteiro-janela-estreita', narrow);
+        checkCall(await page.evaluate(measureCall), CASES[1], narrow, palette);
+        await shot('nome-inteiro-janela-estreita', narrow);
       }
     });
   }

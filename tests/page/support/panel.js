@@ -18,11 +18,12 @@ export const TIME_ZONE = 'America/Sao_Paulo';
 const isLoopback = (url) => ['127.0.0.1', 'localhost', '[::1]'].includes(new URL(url).hostname);
 
 // Local storage of a panel that has been set up: signed in as `user`, running
-// with `slug` and `unit` (null for all units), and already past today's day
+// with `slug` and `unit` (null for all units) and the overlay's other
+// `choices` (such as { paletaAcessivel: true }), and already past today's day
 // check, so the first clock tick does not clear the strip.
-export function configuredStorage({ slug, unit = null, user = 'recepcao', date = MORNING_DATE_TEXT }) {
+export function configuredStorage({ slug, unit = null, user = 'recepcao', date = MORNING_DATE_TEXT, choices = {} }) {
   return {
-    painel_v5: JSON.stringify({ slug, unidadeNome: unit }),
+    painel_v5: JSON.stringify({ slug, unidadeNome: unit, ...choices }),
     c_user: user,
     data_ultimo_uso: date,
   };
