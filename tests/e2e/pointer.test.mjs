@@ -36,7 +36,7 @@ describe('a resting pointer', () => {
     await desktop?.stop();
   });
 
-  test(`a tap on a hidden pointer's panel reaches the button whole, ${TAPS} times in a row`, async () => {
+  test(`a tap on a hidden pointer's panel reaches the button whole, ${TAPS} times in a row; a press shows the pointer`, async () => {
     // A button of the page's own, counting what reaches it; the pointer
     // events tell a press that lost its release from a click that was lost whole.
     const button = await page(`
@@ -55,11 +55,12 @@ describe('a resting pointer', () => {
     await desktop.x11.move(button.x + 300, button.y);
     await waitFor(() => desktop.x11.pointerShown(), { what: 'the pointer to show after a movement' });
 
+    // Each tap lands a little apart from the last, so that it is a movement
+    // as well as a press, as a finger's is.
+    const place = (tap) => button.x + (tap % 2 ? -60 : 60);
     for (let tap = 1; tap <= TAPS; tap += 1) {
       await waitUntilHidden();
-      // Each tap lands a little apart from the last, so that it is a
-      // movement as well as a press, as a finger's is.
-      await desktop.x11.click(button.x + (tap % 2 ? -60 : 60), button.y);
+      await desktop.x11.click(place(tap), button.y);
       const taps = await waitFor(
         async () => {
           const seen = await page('return window.__taps');
@@ -72,6 +73,15 @@ describe('a resting pointer', () => {
       });
       assert.deepEqual(taps, { down: tap, up: tap, clicks: tap });
     }
+
+    // A press on the very place of the last tap, without any movement,
+    // reaches the page and brings the pointer back as well.
+    await waitUntilHidden();
+    await desktop.x11.click(place(TAPS), button.y);
+    await waitFor(async () => (await page('return window.__taps')).clicks > TAPS, {
+      what: 'the press without a movement to reach the button',
+    });
+    await waitFor(() => desktop.x11.pointerShown(), { what: 'the pointer to show after a press' });
   });
 
   test('when the pointer hides, the page is told it has gone and nothing stays hovered', async () => {
