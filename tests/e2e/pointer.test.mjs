@@ -107,5 +107,8 @@ describe('a resting pointer', () => {
     await desktop.x11.move(target.x + 20, target.y);
     await waitFor(() => desktop.x11.pointerShown(), { what: 'the pointer to show again' });
     await waitFor(() => page(hovered), { what: 'the card to be hovered again' });
+    // GTK and WebKit took the leave the shell handed the view without a
+    // complaint (a GLib critical is a call they refused and ignored).
+    assert.doesNotMatch(fixture.shell.stderr, /CRITICAL/);
   });
 });
