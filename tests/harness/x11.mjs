@@ -131,18 +131,18 @@ export class X11 {
     await checked('xdotool', ['mousemove', String(x), String(y)], this.env);
   }
 
-  // Moves the pointer to (x, y), as a hand on the mouse would, then clicks.
-  // The panel hides a resting pointer behind a layer that the first movement
-  // takes away; a click sent in the same instant as the movement can find
-  // the layer still there on a busy machine and lose its release. So the
-  // pointer always really moves (via a neighbouring pixel, in case it is
-  // already there), and the click follows a moment later.
+  // Moves the pointer to (x, y) and presses there in the same instant, as a
+  // finger tapping a touch screen does: whatever takes the press must take
+  // its release as well, however busy the machine is.
   async click(x, y, button = 1) {
-    await checked(
-      'xdotool',
-      ['mousemove', String(x + 1), String(y), 'mousemove', String(x), String(y), 'sleep', '0.4', 'click', String(button)],
-      this.env,
-    );
+    await checked('xdotool', ['mousemove', String(x), String(y), 'click', String(button)], this.env);
+  }
+
+  // Whether the X server draws a pointer now (the cursor image has a pixel
+  // that is not transparent); a window's blank cursor counts as hidden.
+  async pointerShown() {
+    const { stdout } = await checked(await xTool('xcursor-shown', ['-lXfixes']), [], this.env);
+    return stdout.startsWith('shown');
   }
 
   // Turns the mouse wheel `clicks` times (button 4 up, 5 down) with Control held.

@@ -104,7 +104,7 @@ void MainWindow::show(GtkWidget* view) {
     // Keys pressed right after start must reach the page without a click.
     gtk_widget_grab_focus(view);
     idle_inhibitor_ = IdleInhibitor::create(window());
-    pointer_hider_ = PointerHider::create(window(), GTK_OVERLAY(overlay_));
+    pointer_hider_ = PointerHider::create(window(), view);
 }
 
 void MainWindow::go_full_screen() {
@@ -174,7 +174,6 @@ void MainWindow::show_notice(const std::string& text) {
         apply_style(notice_, style.get());
         apply_style(notice_label_, style.get());
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), notice_);
-        if (pointer_hider_) pointer_hider_->keep_on_top();
     }
     gtk_label_set_text(GTK_LABEL(notice_label_), text.c_str());
     gtk_widget_show_all(notice_);

@@ -1,62 +1,41 @@
 #include "pointer_hider.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 namespace vorlane::gtk {
 
-namespace {
-
-constexpr const char* kLayerStyle = "#vorlane-pointer-layer { background-color: transparent; }";
-
-}  // namespace
-
-std::unique_ptr<PointerHider> PointerHider::create(GtkWindow* window, GtkOverlay* overlay) {
-    return std::unique_ptr<PointerHider>(new PointerHider(window, overlay));
+std::unique_ptr<PointerHider> PointerHider::create(GtkWindow* window, GtkWidget* view) {
+    return std::unique_ptr<PointerHider>(new PointerHider(window, view));
 }
 
 PointerIdle::TimePoint PointerHider::now() {
     return PointerIdle::Clock::now();
 }
 
-PointerHider::PointerHider(GtkWindow* window, GtkOverlay* overlay)
-    : window_(window), overlay_(overlay), idle_(now()) {
-    layer_ = gtk_event_box_new();
-    gtk_widget_set_name(layer_, "vorlane-pointer-layer");
-    gtk_widget_add_events(layer_,
-                          GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_SCROLL_MASK);
-    auto style = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
-    gtk_css_provider_load_from_data(style.get(), kLayerStyle, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(layer_),
-                                   GTK_STYLE_PROVIDER(style.get()),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_signal_connect(layer_, "realize", G_CALLBACK(layer_realized_cb), this);
-    g_signal_connect(layer_, "button-press-event", G_CALLBACK(layer_touched_cb), this);
-    g_signal_connect(layer_, "scroll-event", G_CALLBACK(layer_touched_cb), this);
-    gtk_overlay_add_overlay(overlay_, layer_);
-
+PointerHider::PointerHider(GtkWindow* window, GtkWidget* view)
+    : window_(window), view_(view), idle_(now()) {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
     blank_ = GObjectPtr<GdkCursor>::adopt(gdk_cursor_new_for_display(display, GDK_BLANK_CURSOR));
 
     // Watching in the capture phase sees every movement over the window,
-    // over the page and over the layer alike, before anything beneath can
-    // keep it to itself.
+    // before the page beneath can keep it to itself.
     motion_ =
         GObjectPtr<GtkEventController>::adopt(gtk_event_controller_motion_new(GTK_WIDGET(window_)));
     gtk_event_controller_set_propagation_phase(motion_.get(), GTK_PHASE_CAPTURE);
     g_signal_connect(motion_.get(), "motion", G_CALLBACK(motion_cb), this);
+    // A click or a scroll without a movement shows the pointer as well. These
+    // handlers run before the view's own and let the event go on to the page.
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(view_touched_cb), this);
+    g_signal_connect(view_, "scroll-event", G_CALLBACK(view_touched_cb), this);
     schedule();
 }
 
 PointerHider::~PointerHider() {
     if (timer_) g_source_remove(timer_);
     if (motion_) g_signal_handlers_disconnect_by_data(motion_.get(), this);
-    if (layer_) g_signal_handlers_disconnect_by_data(layer_, this);
-}
-
-void PointerHider::keep_on_top() {
-    // The overlay draws and picks its children in the order they were added;
-    // the last one is on top.
-    gtk_overlay_reorder_overlay(overlay_, layer_, -1);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    restore_cursors();
 }
 
 void PointerHider::schedule() {
@@ -68,15 +47,58 @@ void PointerHider::schedule() {
 }
 
 void PointerHider::hide() {
-    gtk_widget_show(layer_);
-    if (GdkWindow* surface = gtk_widget_get_window(layer_)) {
-        gdk_window_set_cursor(surface, blank_.get());
-    }
+    // The window's own cursor reaches everything in it that sets none (the
+    // notice, the overlay); the web view keeps a cursor of its own, the
+    // page's, which comes back when the pointer shows.
+    blank(gtk_widget_get_window(GTK_WIDGET(window_)));
+    blank(gtk_widget_get_window(view_));
+    tell_view_pointer_left();
+}
+
+void PointerHider::blank(GdkWindow* surface) {
+    if (!surface) return;
+    const auto is_this = [surface](const BlankedSurface& blanked) {
+        return blanked.surface.get() == surface;
+    };
+    if (std::ranges::any_of(blanked_, is_this)) return;
+    blanked_.push_back({GObjectPtr<GdkWindow>::ref(surface),
+                        GObjectPtr<GdkCursor>::ref(gdk_window_get_cursor(surface))});
+    gdk_window_set_cursor(surface, blank_.get());
 }
 
 void PointerHider::show() {
-    gtk_widget_hide(layer_);
+    restore_cursors();
     schedule();
+}
+
+void PointerHider::restore_cursors() {
+    for (auto& blanked : blanked_) {
+        gdk_window_set_cursor(blanked.surface.get(), blanked.before.get());
+    }
+    blanked_.clear();
+}
+
+void PointerHider::tell_view_pointer_left() {
+    // The pointer does not really leave, so the windowing system says
+    // nothing; the view is handed the leave it would have had, at a place
+    // outside it. The page then drops its hover and takes a page turn
+    // beneath the resting pointer for no movement, until the pointer moves.
+    GdkWindow* surface = gtk_widget_get_window(view_);
+    if (!surface) return;
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view_));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    g_autoptr(GdkEvent) leave = gdk_event_new(GDK_LEAVE_NOTIFY);
+    leave->crossing.window = GDK_WINDOW(g_object_ref(surface));
+    leave->crossing.send_event = TRUE;
+    leave->crossing.time = GDK_CURRENT_TIME;
+    leave->crossing.x = -1;
+    leave->crossing.y = -1;
+    leave->crossing.x_root = -1;
+    leave->crossing.y_root = -1;
+    leave->crossing.mode = GDK_CROSSING_NORMAL;
+    leave->crossing.detail = GDK_NOTIFY_ANCESTOR;
+    if (pointer) gdk_event_set_device(leave, pointer);
+    gtk_widget_event(view_, leave);
 }
 
 gboolean PointerHider::check_cb(gpointer self) {
@@ -93,8 +115,8 @@ gboolean PointerHider::check_cb(gpointer self) {
 void PointerHider::motion_cb(GtkEventControllerMotion*, double x, double y, gpointer self) {
     auto* hider = static_cast<PointerHider*>(self);
     // The controller's coordinates are relative to whichever part of the
-    // window the pointer is over (the page, the layer); the screen's are the
-    // same for a pointer that did not move.
+    // window the pointer is over; the screen's are the same for a pointer
+    // that did not move.
     if (GdkEvent* event = gtk_get_current_event()) {
         gdk_event_get_root_coords(event, &x, &y);
         gdk_event_free(event);
@@ -102,17 +124,10 @@ void PointerHider::motion_cb(GtkEventControllerMotion*, double x, double y, gpoi
     if (hider->idle_.moved(now(), x, y)) hider->show();
 }
 
-gboolean PointerHider::layer_touched_cb(GtkWidget*, GdkEvent*, gpointer self) {
+gboolean PointerHider::view_touched_cb(GtkWidget*, GdkEvent*, gpointer self) {
     auto* hider = static_cast<PointerHider*>(self);
     if (hider->idle_.touched(now())) hider->show();
-    return TRUE;
-}
-
-void PointerHider::layer_realized_cb(GtkWidget* layer, gpointer self) {
-    auto* hider = static_cast<PointerHider*>(self);
-    if (GdkWindow* surface = gtk_widget_get_window(layer)) {
-        gdk_window_set_cursor(surface, hider->blank_.get());
-    }
+    return GDK_EVENT_PROPAGATE;
 }
 
 }  // namespace vorlane::gtk

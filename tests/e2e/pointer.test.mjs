@@ -1,0 +1,114 @@
+// The pointer over the panel, as a waiting-room touch screen and an operator's
+// mouse meet it: the shell hides a pointer that rests for 3 s, and a tap (a
+// movement and a press in the same instant) on a panel whose pointer is
+// hidden still reaches the page whole, press and release, every time. When
+// the pointer hides, the page is told that it has gone, so nothing under it
+// keeps its hover look. The real shell around the fixture page, under Xvfb
+// without a window manager, as in the kiosk session; what the X server draws
+// is read through XFixes.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { Desktop, startFixtureShell, waitFor } from '../harness/index.mjs';
+
+const TAPS = 10;
+// The shell hides after 3 s of rest; this leaves room for a loaded machine.
+const HIDDEN_WITHIN_MS = 15000;
+
+describe('a resting pointer', () => {
+  let desktop;
+  let fixture;
+  const page = (code) => fixture.runner.evaluate(code);
+
+  const waitUntilHidden = () =>
+    waitFor(async () => !(await desktop.x11.pointerShown()), {
+      timeoutMs: HIDDEN_WITHIN_MS,
+      intervalMs: 250,
+      what: 'the resting pointer to be hidden',
+    });
+
+  before(async () => {
+    desktop = await Desktop.start({ wm: false, keyring: true });
+    fixture = await startFixtureShell(desktop);
+  });
+
+  after(async () => {
+    await fixture?.stop();
+    await desktop?.stop();
+  });
+
+  test(`a tap on a hidden pointer's panel reaches the button whole, ${TAPS} times in a row; a press shows the pointer`, async () => {
+    // A button of the page's own, counting what reaches it; the pointer
+    // events tell a press that lost its release from a click that was lost whole.
+    const button = await page(`
+      const button = document.createElement('button');
+      button.id = 'tap-target';
+      button.textContent = 'toque';
+      button.style.cssText = 'position: absolute; left: 40px; top: 360px; width: 400px; height: 120px;';
+      window.__taps = { down: 0, up: 0, clicks: 0 };
+      button.addEventListener('pointerdown', () => { window.__taps.down += 1; });
+      button.addEventListener('pointerup', () => { window.__taps.up += 1; });
+      button.addEventListener('click', () => { window.__taps.clicks += 1; });
+      document.body.append(button);
+      const r = button.getBoundingClientRect();
+      return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`);
+
+    await desktop.x11.move(button.x + 300, button.y);
+    await waitFor(() => desktop.x11.pointerShown(), { what: 'the pointer to show after a movement' });
+
+    // Each tap lands a little apart from the last, so that it is a movement
+    // as well as a press, as a finger's is.
+    const place = (tap) => button.x + (tap % 2 ? -60 : 60);
+    for (let tap = 1; tap <= TAPS; tap += 1) {
+      await waitUntilHidden();
+      await desktop.x11.click(place(tap), button.y);
+      const taps = await waitFor(
+        async () => {
+          const seen = await page('return window.__taps');
+          return seen.clicks >= tap && seen.up >= tap ? seen : null;
+        },
+        { what: `tap ${tap} to reach the button as a click` },
+      ).catch(async (error) => {
+        error.message += ` (the page saw ${JSON.stringify(await page('return window.__taps'))})`;
+        throw error;
+      });
+      assert.deepEqual(taps, { down: tap, up: tap, clicks: tap });
+    }
+
+    // A press on the very place of the last tap, without any movement,
+    // reaches the page and brings the pointer back as well.
+    await waitUntilHidden();
+    await desktop.x11.click(place(TAPS), button.y);
+    await waitFor(async () => (await page('return window.__taps')).clicks > TAPS, {
+      what: 'the press without a movement to reach the button',
+    });
+    await waitFor(() => desktop.x11.pointerShown(), { what: 'the pointer to show after a press' });
+  });
+
+  test('when the pointer hides, the page is told it has gone and nothing stays hovered', async () => {
+    const target = await page(`
+      const card = document.createElement('div');
+      card.id = 'hover-card';
+      card.style.cssText = 'position: absolute; left: 900px; top: 400px; width: 300px; height: 200px; background: rgb(20, 40, 200);';
+      window.__pointerLeft = 0;
+      document.documentElement.addEventListener('mouseleave', () => { window.__pointerLeft += 1; });
+      document.body.append(card);
+      const r = card.getBoundingClientRect();
+      return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`);
+    const hovered = "return document.getElementById('hover-card').matches(':hover')";
+
+    await desktop.x11.move(target.x, target.y);
+    await waitFor(() => page(hovered), { what: 'the card under the pointer to be hovered' });
+    await waitUntilHidden();
+    await waitFor(async () => !(await page(hovered)), { what: 'the card to lose its hover once the pointer hid' });
+    assert.ok((await page('return window.__pointerLeft')) >= 1, 'the page saw the pointer leave');
+    assert.deepEqual(await page("return document.querySelectorAll(':hover').length"), 0);
+
+    // The operator's hand comes back: the pointer shows and hovers again.
+    await desktop.x11.move(target.x + 20, target.y);
+    await waitFor(() => desktop.x11.pointerShown(), { what: 'the pointer to show again' });
+    await waitFor(() => page(hovered), { what: 'the card to be hovered again' });
+    // GTK and WebKit took the leave the shell handed the view without a
+    // complaint (a GLib critical is a call they refused and ignored).
+    assert.doesNotMatch(fixture.shell.stderr, /CRITICAL/);
+  });
+});
