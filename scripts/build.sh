@@ -38,5 +38,6 @@ fi
 # VORLANE_BUILD_DIR puts the build elsewhere (a helper's own tree beside the
 # default one).
 dir=${VORLANE_BUILD_DIR:-$dir}
-cmake -S . -B "$dir" -G Ninja "${flags[@]}" "$@"
+source scripts/compiler-cache.sh
+cmake -S . -B "$dir" -G Ninja "${flags[@]}" "${compiler_cache_flags[@]}" "$@"
 cmake --build "$dir" "${targets[@]}"
