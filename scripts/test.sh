@@ -85,7 +85,9 @@ if ((EUID == 0)); then
     bash tests/package/debian-root.sh --base-only
 fi
 required_step "build: release (build/)" bash scripts/build.sh release
-required_step "build: AddressSanitizer and UBSan (build-asan/)" bash scripts/build.sh asan
+# The sanitizer build runs only the unit tests, and builds only their programs.
+required_step "build: unit tests under AddressSanitizer and UBSan (build-asan/)" \
+  bash scripts/build.sh asan-unit
 
 export VORLANE_BIN="$root/build/shell/src/app/vorlane"
 mkdir -p test-artifacts
