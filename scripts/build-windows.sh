@@ -22,7 +22,9 @@ if [[ ! -f $sdk/build/native/include/WebView2.h ]]; then
     -p:BaseIntermediateOutputPath="$PWD/$root/nuget-obj/" --verbosity quiet
 fi
 
-cmake -S shell/windows/host-tools -B "$root/host" -G Ninja -DCMAKE_BUILD_TYPE=Release
+source scripts/compiler-cache.sh
+cmake -S shell/windows/host-tools -B "$root/host" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  "${compiler_cache_flags[@]}"
 cmake --build "$root/host"
 
 flags=(-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON)
@@ -34,6 +36,6 @@ cmake -S . -B "$root/x64" -G Ninja \
   -DVORLANE_BUILD_SERVICE=OFF -DVORLANE_ASSETS_STORED=ON \
   -DVORLANE_HOST_TOOLS_DIR="$PWD/$root/host/tools" \
   -DVORLANE_WEBVIEW2_SDK="$PWD/$sdk" \
-  "${flags[@]}" "$@"
+  "${flags[@]}" "${compiler_cache_flags[@]}" "$@"
 cmake --build "$root/x64"
 echo "built $root/x64/shell/src/platform/win32/vorlane.exe"

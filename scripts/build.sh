@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Configures and builds the project. Usage: scripts/build.sh [release|asan|run]
+# Configures and builds the project. Usage: scripts/build.sh [release|asan|asan-unit|run]
 #   release  build/          the shell, the service, their tests (default), as a
 #                            distribution builds them: CMake's Release type
 #                            (-O3), with debug information added for the
 #                            tests' backtraces
 #   asan     build-asan/     the same under AddressSanitizer and UBSan
+#   asan-unit build-asan/    only the unit tests' programs (label "unit"), under
+#                            AddressSanitizer and UBSan: what CI runs there
 #   run      build/          only the panel and the service, without the tests
 #                            (what scripts/run.sh needs; no GoogleTest)
 # Extra arguments after the kind go to CMake's configure step
@@ -20,6 +22,11 @@ case "$kind" in
     flags=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g -DBUILD_TESTING=ON)
     ;;
   asan) dir=build-asan; flags=(-DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=ON -DBUILD_TESTING=ON) ;;
+  asan-unit)
+    dir=build-asan
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=ON -DBUILD_TESTING=ON)
+    targets=(--target vorlane_unit_tests)
+    ;;
   run)
     dir=build
     # The same type as `release`, so that both kinds share build/.
@@ -38,5 +45,6 @@ fi
 # VORLANE_BUILD_DIR puts the build elsewhere (a helper's own tree beside the
 # default one).
 dir=${VORLANE_BUILD_DIR:-$dir}
-cmake -S . -B "$dir" -G Ninja "${flags[@]}" "$@"
+source scripts/compiler-cache.sh
+cmake -S . -B "$dir" -G Ninja "${flags[@]}" "${compiler_cache_flags[@]}" "$@"
 cmake --build "$dir" "${targets[@]}"

@@ -14,8 +14,9 @@ if ((${#targets[@]} == 0)); then
   targets=(fuzz_serve_asset fuzz_dispatch fuzz_service_protocol)
 fi
 
+source scripts/compiler-cache.sh
 cmake -S . -B build-fuzz -G Ninja -DVORLANE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${compiler_cache_flags[@]}" >/dev/null
 cmake --build build-fuzz -j 2 --target "${targets[@]}"
 
 artifacts="$root/test-artifacts/fuzz"

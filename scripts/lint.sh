@@ -17,11 +17,13 @@ echo "clang-format: ${#sources[@]} files"
 clang-format --dry-run --Werror "${sources[@]}"
 
 # Our own translation units only; generated tables and test code are left to
-# the compiler's warnings.
+# the compiler's warnings. Units found clean before with the same inputs are
+# not checked again (see the script).
 echo "clang-tidy: shell and service sources"
-run-clang-tidy -p "$build" -quiet -j "$(nproc)" \
-  "$(pwd)/(shell/src|service/src)/.*\.cpp$" > "$build/clang-tidy.log" 2>&1 || {
+python3 scripts/clang-tidy-cached.py "$build" "$(pwd)/(shell/src|service/src)/.*\.cpp$" \
+  > "$build/clang-tidy.log" 2>&1 || {
   sed 's/\x1b\[[0-9;]*m//g' "$build/clang-tidy.log" | grep -E '(warning|error):' | sort -u
   exit 1
 }
+head -n 1 "$build/clang-tidy.log"
 echo "clang-tidy: clean"

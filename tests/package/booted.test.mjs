@@ -9,10 +9,10 @@
 // - the panel's user unit runs under a user's systemd on this test's X
 //   display: the panel draws, and the unit brings it back after a SIGKILL;
 // - purging both packages leaves none of their files and no enable link.
-// The system is made once with debootstrap and kept (tests/package/
+// The system is made once with mmdebstrap and kept (tests/package/
 // debian-root.sh); each run boots it with a throw-away layer on top, so the
 // kept system never changes. The container shares this machine's network, so
-// the service answers on loopback here. Needs root, debootstrap and
+// the service answers on loopback here. Needs root, mmdebstrap and
 // systemd-nspawn.
 import assert from 'node:assert/strict';
 import { copyFile, mkdtemp, rm } from 'node:fs/promises';
@@ -40,10 +40,10 @@ const URL = `http://127.0.0.1:${SERVICE_PORT}/sincronizar/painel.php`;
 const PATH = '/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin';
 
 const haveTools = async () =>
-  (await run('sh', ['-c', 'command -v systemd-nspawn && command -v debootstrap && command -v nsenter'])).code === 0;
+  (await run('sh', ['-c', 'command -v systemd-nspawn && command -v mmdebstrap && command -v nsenter'])).code === 0;
 
 const skip =
-  process.getuid() !== 0 ? 'needs root to boot a container' : !(await haveTools()) && 'needs systemd-nspawn and debootstrap';
+  process.getuid() !== 0 ? 'needs root to boot a container' : !(await haveTools()) && 'needs systemd-nspawn and mmdebstrap';
 
 async function checked(command, args, options = {}) {
   const result = await run(command, args, { timeoutMs: 600000, ...options });
