@@ -261,7 +261,7 @@ Result<void> run(const ServeCommand& command) {
             watch.saw_poll(account.id, address, user_agent);
         }
     });
-    StatusPage status_page(protocol, watch, clock);
+    StatusPage status_page(protocol, *storage, watch, clock);
 
     std::unique_ptr<DemoSimulator> simulator;
     if (command.demo) {
