@@ -30,7 +30,9 @@
 #include "silence_alert.hpp"
 #include "status_page.hpp"
 #include "storage_factory.hpp"
+#ifdef VORLANE_SERVICE_TEST_CLOCK
 #include "test_clock.hpp"
+#endif
 
 namespace vorlane::service {
 namespace {
@@ -210,6 +212,16 @@ Result<void> run(const HelpCommand&) {
     return {};
 }
 
+// The clock of the panel table and the status page: the system's, or, in the
+// tests' own build of the service, one a test moves through a file.
+Result<WallClock> panels_clock() {
+#ifdef VORLANE_SERVICE_TEST_CLOCK
+    return panel_clock();
+#else
+    return WallClock(&std::chrono::system_clock::now);
+#endif
+}
+
 std::string demo_password() {
     const char* configured = std::getenv(kDemoPasswordVariable);
     return configured != nullptr && *configured != '\0' ? configured : kDefaultDemoPassword;
@@ -237,7 +249,7 @@ Result<void> run(const ServeCommand& command) {
     LoginThrottle throttle;
     PanelProtocol protocol(*storage, passwords, throttle, log_line);
 
-    auto clock = TRY(panel_clock());
+    auto clock = TRY(panels_clock());
     std::unique_ptr<SilenceAlert> alert;
     if (!command.on_silent.empty()) {
         alert = std::make_unique<SilenceAlert>(command.on_silent, log_line);

@@ -150,9 +150,8 @@ class PanelTable : public ::testing::TestWithParam<std::string> {
             "printf '%s %s %s\\n' \"$VORLANE_PANEL_STATE\" "
             "\"$VORLANE_PANEL_ADDRESS\" \"$VORLANE_PANEL_NAME\" >> '" +
             alerts_ + "'";
-        service_ = ServiceProcess::start(database_->location(),
-                                         {"--time-zone", "UTC", "--on-silent", command},
-                                         {{"VORLANE_TEST_CLOCK_FILE", clock_}});
+        service_ = ServiceProcess::start_with_test_clock(
+            database_->location(), {"--time-zone", "UTC", "--on-silent", command}, clock_);
         ASSERT_NE(service_, nullptr);
     }
 

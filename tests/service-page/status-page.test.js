@@ -68,7 +68,7 @@ describe('status page against the reference service', () => {
     for (const panel of PANELS) {
       await service.admin(['name-panel', '--db', service.db, '--user', USER, '--address', panel.address, '--name', panel.name]);
     }
-    await service.start({ args: ['--time-zone', 'UTC'], env: { VORLANE_TEST_CLOCK_FILE: clock } });
+    await service.start({ args: ['--time-zone', 'UTC'], testClock: clock });
     const signedIn = await postFrom(service.port, PANELS[0].address, { acao: 'login_painel', user: USER, pass: PASSWORD });
     service.slug = signedIn.slug;
     browser = await launchChromium();
