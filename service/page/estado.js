@@ -87,6 +87,17 @@ function atualizar() {
   });
 }
 
+// Ends the session at the service too, so that the token is worth nothing
+// even to whoever saw it; the page shows the sign-in again whatever the
+// answer.
+document.getElementById('sair').addEventListener('click', () => {
+  const encerrada = sessao;
+  sair('');
+  if (encerrada) {
+    pedir({ acao: 'sair', sessao: encerrada }).catch(() => {});
+  }
+});
+
 document.getElementById('entrada').addEventListener('submit', (evento) => {
   evento.preventDefault();
   const senha = document.getElementById('senha');

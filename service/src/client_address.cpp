@@ -72,16 +72,16 @@ std::string request_client(std::string_view peer, const std::vector<std::string>
                            std::string_view real_ip, std::string_view forwarded_for) {
     if (is_trusted_proxy(peer, trusted_proxies)) {
         if (auto named = canonical_address(trimmed(real_ip))) {
-            return counting_group(*named);
+            return *named;
         }
         const auto comma = forwarded_for.rfind(',');
         const auto last_hop = trimmed(
             comma == std::string_view::npos ? forwarded_for : forwarded_for.substr(comma + 1));
         if (auto named = canonical_address(last_hop)) {
-            return counting_group(*named);
+            return *named;
         }
     }
-    return counting_group(peer);
+    return canonical_address(peer).value_or(std::string(peer));
 }
 
 }  // namespace vorlane::service

@@ -179,6 +179,15 @@ Result<Command> parse_serve(const std::vector<std::string>& arguments) {
                     command.server.trusted_proxies.push_back(*address);
                     return {};
                 }}},
+        {"--host-name",
+         Option{true,
+                [&](const std::string& value) -> Result<void> {
+                    if (value.empty() || value.find_first_of(":/ ") != std::string::npos) {
+                        return Error{"--host-name wants a host name, got '" + value + "'"};
+                    }
+                    command.server.host_names.push_back(value);
+                    return {};
+                }}},
         {"--time-zone", text_option(command.time_zone)},
         {"--on-silent", text_option(command.on_silent)},
         {"--keep-days", Option{true,
@@ -314,7 +323,7 @@ std::string usage_text() {
   vorlane-service serve [--listen HOST:PORT] [--db FILE] [--allow-origin ORIGIN]...
                         [--tls-cert FILE --tls-key FILE] [--threads N]
                         [--max-connections-per-address N] [--max-connections N]
-                        [--trusted-proxy ADDRESS]...
+                        [--trusted-proxy ADDRESS]... [--host-name NAME]...
                         [--time-zone ZONE] [--keep-days N] [--on-silent COMMAND]
                         [--demo [--pace SECONDS] [--seed N]]
       Serves the panel protocol at /sincronizar/painel.php (default 127.0.0.1:8787,
@@ -338,11 +347,13 @@ std::string usage_text() {
       proxy's own connections are not capped per address. The header of any
       other peer is ignored.
       The status page at /painel/estado lists an account's panels after a
-      sign-in with its user name and password. A panel is silent when it has
-      not polled for over 2 minutes inside its account's opening hours;
-      --on-silent runs COMMAND (under /bin/sh, at most 30 s) when one turns
-      silent and when it answers again, with the panel in VORLANE_PANEL_*
-      environment variables.
+      sign-in with its user name and password. It answers only requests whose
+      Host is an IP address, localhost, the --listen name or a --host-name
+      (repeatable), such as the name a reverse proxy passes on. A panel is
+      silent when it has not polled for over 2 minutes inside its account's
+      opening hours; --on-silent runs COMMAND (under /bin/sh, at most 30 s)
+      when one turns silent and when it answers again, with the panel in
+      VORLANE_PANEL_* environment variables.
       --demo keeps a demo account (user "demo", password from VORLANE_DEMO_PASSWORD,
       default "demo") with two units and moves made-up patients along every
       SECONDS (default 8); --seed makes the simulation repeatable.

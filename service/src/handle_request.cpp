@@ -72,17 +72,41 @@ Reply method_not_allowed(std::string allowed) {
     return reply;
 }
 
+// Whether a request's body is declared JSON: "application/json", with any
+// parameters after it.
+bool is_json(std::string_view content_type) {
+    std::string_view media_type = content_type.substr(0, content_type.find(';'));
+    while (media_type.ends_with(' ') || media_type.ends_with('\t')) {
+        media_type.remove_suffix(1);
+    }
+    return boost::beast::iequals(media_type, "application/json");
+}
+
 // The status page's HTML, script and list.
-Reply route_status(StatusPage& status_page, const Request& request,
+Reply route_status(const Routes& routes, const Request& request,
                    const std::string& client_address) {
     const std::string_view path = path_of(request.target());
+    const std::string_view host = request[http::field::host];
+    if (!routes.host_names.allows(host)) {
+        return reply_from(failure_answer(421, "Este serviço não atende por este nome."));
+    }
     if (request.method() == http::verb::get) {
         return file_reply(path == kStatusPath ? status_page_html() : status_page_script());
     }
     if (request.method() == http::verb::post && path == kStatusPath) {
-        Reply reply = handling_reply(status_page.handle(request.body(), client_address));
-        reply.headers.emplace_back("Cache-Control", "no-store");
-        return reply;
+        // Only the page's own script can send this. A page of another site
+        // can send a form or text/plain without asking first, and would
+        // then spend the account's sign-in allowance blind; JSON from
+        // another origin needs a preflight, which is never granted here.
+        // Browsers send Origin with every POST; tools need not.
+        if (!is_json(request[http::field::content_type])) {
+            return reply_from(failure_answer(415, "Envie a requisição como application/json."));
+        }
+        const auto origin = request.find(http::field::origin);
+        if (origin != request.end() && !routes.host_names.is_own_origin(origin->value(), host)) {
+            return reply_from(failure_answer(403, "Origem não permitida."));
+        }
+        return handling_reply(routes.status_page->handle(request.body(), client_address));
     }
     return method_not_allowed(path == kStatusPath ? "GET, POST" : "GET");
 }
@@ -113,7 +137,7 @@ Reply route(const Routes& routes, const Request& request, const std::string& pee
                                               request["X-Forwarded-For"]);
     const std::string_view path = path_of(request.target());
     if (routes.status_page != nullptr && (path == kStatusPath || path == kStatusScriptPath)) {
-        return route_status(*routes.status_page, request, client);
+        return route_status(routes, request, client);
     }
     if (path != kPanelPath) {
         return failure_reply(404);

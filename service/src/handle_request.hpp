@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "host_names.hpp"
 #include "protocol.hpp"
 #include "status_page.hpp"
 
@@ -63,6 +64,8 @@ struct Routes {
     // Reverse proxies (canonical IP addresses) whose X-Real-IP or last
     // X-Forwarded-For hop names the client.
     std::vector<std::string> trusted_proxies;
+    // The names the status page answers to.
+    HostNames host_names{"127.0.0.1", {}};
 };
 
 // Answers a request whose headers and body have been read, from the peer at

@@ -95,7 +95,7 @@ struct PanelHttpServer::Engine {
            std::optional<ssl::context> tls_context)
         : options(std::move(server_options)),
           routes{&panel_protocol, status, CorsPolicy(options.allowed_origins),
-                 options.trusted_proxies},
+                 options.trusted_proxies, HostNames(options.host, options.host_names)},
           tls(std::move(tls_context)),
           io(static_cast<int>(thread_count())),
           acceptor(asio::make_strand(io)),
@@ -371,6 +371,11 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         response_.version(request.version() == 10 ? 10 : 11);
         response_.result(static_cast<unsigned>(reply.status));
         response_.set(http::field::content_type, kJsonType);
+        // No answer is for keeping: the status page's sign-in carries its
+        // session, a panel's its slug and records, and an answer rebuilt
+        // after a password check carries no headers of its own. Only the
+        // status page's files say otherwise.
+        response_.set(http::field::cache_control, "no-store");
         engine_.routes.cors.set_headers(request[http::field::origin], response_);
         for (const auto& [name, value] : reply.headers) {
             response_.set(name, value);

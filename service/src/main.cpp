@@ -30,7 +30,9 @@
 #include "silence_alert.hpp"
 #include "status_page.hpp"
 #include "storage_factory.hpp"
+#ifdef VORLANE_SERVICE_TEST_CLOCK
 #include "test_clock.hpp"
+#endif
 
 namespace vorlane::service {
 namespace {
@@ -127,11 +129,8 @@ Result<void> run(const PutRecordsCommand& command) {
     return {};
 }
 
-// Opens the service's storage first, which creates the accounts the panel
-// table refers to, then the panel table.
-Result<std::unique_ptr<PanelBook>> open_book(const std::string& database) {
-    const auto storage = TRY(open_storage(database));
-    return open_panel_book(database);
+Result<std::unique_ptr<PanelBook>> open_book(const std::string& location) {
+    return std::move(TRY(open_database(location)).panels);
 }
 
 Result<void> run(const NamePanelCommand& command) {
@@ -165,6 +164,33 @@ std::string local_text(std::int64_t second) {
     return text.str();
 }
 
+// A field of the panels listing on one line and free of tabs, whatever a
+// client sent as its user agent: a backslash, a tab, a line break or any
+// other control character is written as a C escape.
+std::string listed_field(std::string_view text) {
+    std::string field;
+    for (const char each : text) {
+        const auto byte = static_cast<unsigned char>(each);
+        if (each == '\\') {
+            field += "\\\\";
+        } else if (each == '\t') {
+            field += "\\t";
+        } else if (each == '\n') {
+            field += "\\n";
+        } else if (each == '\r') {
+            field += "\\r";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            constexpr std::string_view kDigits = "0123456789abcdef";
+            field += "\\x";
+            field += kDigits[byte >> 4U];
+            field += kDigits[byte & 0xFU];
+        } else {
+            field += each;
+        }
+    }
+    return field;
+}
+
 Result<void> run(const PanelsCommand& command) {
     auto book = TRY(open_book(command.database));
     const auto rows = TRY(book->panels());
@@ -172,10 +198,11 @@ Result<void> run(const PanelsCommand& command) {
     std::cout << "account\taddress\tname\tfirst poll\tlast poll\tlast sign-in\tsilent since\t"
                  "user agent\n";
     for (const PanelRow& row : rows) {
-        std::cout << row.user_name << '\t' << row.key.address << '\t'
-                  << (row.name.empty() ? "-" : row.name) << '\t' << local_text(row.first_poll)
-                  << '\t' << local_text(row.last_poll) << '\t' << local_text(row.last_sign_in)
-                  << '\t' << local_text(row.silent_since) << '\t' << row.key.user_agent << '\n';
+        std::cout << listed_field(row.user_name) << '\t' << row.key.address << '\t'
+                  << (row.name.empty() ? "-" : listed_field(row.name)) << '\t'
+                  << local_text(row.first_poll) << '\t' << local_text(row.last_poll) << '\t'
+                  << local_text(row.last_sign_in) << '\t' << local_text(row.silent_since) << '\t'
+                  << listed_field(row.key.user_agent) << '\n';
     }
     return {};
 }
@@ -183,6 +210,16 @@ Result<void> run(const PanelsCommand& command) {
 Result<void> run(const HelpCommand&) {
     std::cout << usage_text();
     return {};
+}
+
+// The clock of the panel table and the status page: the system's, or, in the
+// tests' own build of the service, one a test moves through a file.
+Result<WallClock> panels_clock() {
+#ifdef VORLANE_SERVICE_TEST_CLOCK
+    return panel_clock();
+#else
+    return WallClock(&std::chrono::system_clock::now);
+#endif
 }
 
 std::string demo_password() {
@@ -205,13 +242,14 @@ Result<void> run(const ServeCommand& command) {
     if (!command.time_zone.empty()) {
         TRY(use_time_zone(command.time_zone));
     }
-    auto storage = TRY(open_storage(command.database, Keeping{.keep_days = command.keep_days}));
+    auto database = TRY(open_database(command.database, Keeping{.keep_days = command.keep_days}));
+    auto& storage = database.storage;
+    auto& book = database.panels;
     auto passwords = TRY(PasswordHasher::create());
     LoginThrottle throttle;
     PanelProtocol protocol(*storage, passwords, throttle, log_line);
 
-    auto book = TRY(open_panel_book(command.database));
-    auto clock = TRY(panel_clock());
+    auto clock = TRY(panels_clock());
     std::unique_ptr<SilenceAlert> alert;
     if (!command.on_silent.empty()) {
         alert = std::make_unique<SilenceAlert>(command.on_silent, log_line);
@@ -235,7 +273,7 @@ Result<void> run(const ServeCommand& command) {
             watch.saw_poll(account.id, address, user_agent);
         }
     });
-    StatusPage status_page(protocol, watch, clock);
+    StatusPage status_page(protocol, *storage, watch, clock);
 
     std::unique_ptr<DemoSimulator> simulator;
     if (command.demo) {

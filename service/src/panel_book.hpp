@@ -5,13 +5,15 @@
 // (nothing changes on the panel's side), with the name IT gave it, its first
 // and last poll and its last sign-in. Alongside it, each account's opening
 // hours. Kept in the service's own database, SQLite or PostgreSQL, next to
-// the accounts; the tables are created when missing.
+// the accounts; the storage's numbered migrations create the tables.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vorlane/result.hpp"
@@ -54,12 +56,31 @@ struct PanelRow {
     std::int64_t last_seen() const { return std::max(last_poll, last_sign_in); }
 };
 
+// An account keeps at most this many rows. A clinic has a handful of TVs and
+// a city's account a few dozen; more rows than this are someone with the
+// slug polling under ever new user agents, and only the least recently seen
+// rows make room.
+inline constexpr std::size_t kMostPanelsPerAccount = 200;
+
+// What writing a batch of sightings did besides writing them.
+struct RecordedSightings {
+    // Sightings the database refused, each with its reason; every other one
+    // was written.
+    std::vector<std::string> refused;
+    // Accounts that went past kMostPanelsPerAccount, with how many of their
+    // least recently seen rows were dropped.
+    std::vector<std::pair<std::int64_t, std::size_t>> trimmed;
+};
+
 class PanelBook {
   public:
     virtual ~PanelBook() = default;
 
-    // Adds or moves on the rows of the panels seen, in one transaction.
-    virtual Result<void> record(const std::vector<PanelSighting>& sightings) = 0;
+    // Adds or moves on the rows of the panels seen, in one transaction, then
+    // keeps each account within kMostPanelsPerAccount. A sighting the
+    // database refuses is left out and told; it never holds back the
+    // others. An error means nothing was written.
+    virtual Result<RecordedSightings> record(const std::vector<PanelSighting>& sightings) = 0;
     // Every panel of every account, by account then name then address.
     virtual Result<std::vector<PanelRow>> panels() = 0;
     // Marks a panel silent since `since`, or answering again with 0. Answers
@@ -78,10 +99,5 @@ class PanelBook {
     // false when the account does not exist.
     virtual Result<bool> set_hours(std::string_view user_name, std::string_view hours) = 0;
 };
-
-// Opens the panel tables in the database at `location`, a file or a
-// PostgreSQL URL, as open_storage() takes it. The service's own storage
-// must have been opened there first: it creates the accounts.
-Result<std::unique_ptr<PanelBook>> open_panel_book(const std::string& location);
 
 }  // namespace vorlane::service

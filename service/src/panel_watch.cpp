@@ -16,20 +16,80 @@ constexpr auto kLookEvery = std::chrono::seconds(2);
 // makes the protocol read its records again once.
 constexpr std::int64_t kWriteEverySeconds = 30;
 constexpr std::int64_t kPruneEverySeconds = 60;
-// A user agent is whatever the client sends; the table keeps this much of it.
-constexpr std::size_t kLongestUserAgent = 256;
 // Panels noted between two writes. Only requests with a valid slug or
 // password are noted; a client that still varies its user agent on every
 // poll fills this and no more.
 constexpr std::size_t kMostNotes = 20000;
 
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// The length of the well-formed UTF-8 character at the start of `text`, or 0
+// when it does not start with one (a stray continuation byte, a sequence cut
+// short, an overlong form, a surrogate, past U+10FFFF, or NUL).
+std::size_t character_length(std::string_view text) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char lead = byte(0);
+    if (lead == 0) {
+        return 0;
+    }
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    // The bounds of the second byte, narrower than 80..BF exactly where a
+    // wider range would allow an overlong form, a surrogate or a code point
+    // past U+10FFFF.
+    unsigned char lowest = 0x80;
+    unsigned char highest = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        lowest = lead == 0xE0 ? 0xA0 : 0x80;
+        highest = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        lowest = lead == 0xF0 ? 0x90 : 0x80;
+        highest = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < lowest || byte(1) > highest) {
+        return 0;
+    }
+    for (std::size_t at = 2; at < length; ++at) {
+        if (byte(at) < 0x80 || byte(at) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
 }  // namespace
+
+std::string kept_user_agent(std::string_view sent) {
+    std::string kept;
+    while (!sent.empty()) {
+        const std::size_t length = character_length(sent);
+        const std::string_view character =
+            length == 0 ? kReplacementCharacter : sent.substr(0, length);
+        if (kept.size() + character.size() > kLongestUserAgent) {
+            break;
+        }
+        kept += character;
+        sent.remove_prefix(length == 0 ? 1 : length);
+    }
+    return kept;
+}
 
 PanelState panel_state(const PanelRow& row, const OpeningHours& hours, std::int64_t now,
                        std::int64_t watching_since) {
     const auto opened = hours.opened_at(now);
     if (!opened) {
         return PanelState::sleeping;
+    }
+    if (row.silent_since != 0 && row.last_seen() < row.silent_since) {
+        return PanelState::silent;
     }
     const std::int64_t counted_from = std::max({row.last_seen(), *opened, watching_since});
     return now - counted_from > kSilentAfterSeconds ? PanelState::silent : PanelState::answering;
@@ -61,8 +121,7 @@ void PanelWatch::saw_sign_in(std::int64_t account_id, std::string_view address,
 void PanelWatch::note(std::int64_t account_id, std::string_view address,
                       std::string_view user_agent, bool sign_in) {
     const std::int64_t moment = now();
-    PanelKey key{account_id, std::string(address),
-                 std::string(user_agent.substr(0, kLongestUserAgent))};
+    PanelKey key{account_id, std::string(address), kept_user_agent(user_agent)};
     std::lock_guard lock(notes_mutex_);
     auto found = notes_.find(key);
     if (found == notes_.end()) {
@@ -104,10 +163,25 @@ void PanelWatch::run(const std::stop_token& stop) {
         }
     }
     if (!last.empty()) {
-        if (auto written = book_.record(last); !written) {
-            log_("panel table: " + written.error().message);
-        }
+        write_sightings(last);
     }
+}
+
+bool PanelWatch::write_sightings(const std::vector<PanelSighting>& sightings) {
+    auto recorded = book_.record(sightings);
+    if (!recorded) {
+        log_("panel table: " + recorded.error().message);
+        return false;
+    }
+    for (const std::string& reason : recorded.value().refused) {
+        log_("panel table: a sighting left out: " + reason);
+    }
+    for (const auto& [account_id, dropped] : recorded.value().trimmed) {
+        log_("panel table: account " + std::to_string(account_id) + " has more than " +
+             std::to_string(kMostPanelsPerAccount) + " panels; the " + std::to_string(dropped) +
+             " seen least recently were dropped");
+    }
+    return true;
 }
 
 void PanelWatch::look() {
@@ -130,8 +204,7 @@ void PanelWatch::look() {
         for (const auto& [key, note] : noted) {
             sightings.push_back({key, note.first_poll, note.last_poll, note.last_sign_in});
         }
-        if (auto written = book_.record(sightings); !written) {
-            log_("panel table: " + written.error().message);
+        if (!write_sightings(sightings)) {
             // Kept for the next round; newer notes win.
             std::lock_guard lock(notes_mutex_);
             for (auto& [key, note] : noted) {

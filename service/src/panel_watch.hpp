@@ -7,6 +7,7 @@
 // table never slows a poll.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,9 +39,21 @@ enum class PanelState {
 
 // A panel's state at `now`. `watching_since` is when this service started
 // watching: a panel cannot have asked a service that was not running, so
-// time before it does not count against the panel.
+// time before it does not count against the panel. A panel already found
+// silent stays silent until it asks again (or its account closes for the
+// day), whoever is watching: a service that starts anew does not take a dead
+// panel for one that answers.
 PanelState panel_state(const PanelRow& row, const OpeningHours& hours, std::int64_t now,
                        std::int64_t watching_since);
+
+// A user agent is whatever the client sends; the table keeps this much of it.
+inline constexpr std::size_t kLongestUserAgent = 256;
+
+// A user agent as the table keeps it: valid UTF-8 whatever was sent (every
+// byte that is not part of a well-formed character, and NUL, which
+// PostgreSQL's text cannot hold, becomes U+FFFD), cut to at most
+// kLongestUserAgent bytes on a character boundary.
+std::string kept_user_agent(std::string_view sent);
 
 struct PanelStatus {
     PanelRow row;
@@ -81,6 +94,9 @@ class PanelWatch {
     void note(std::int64_t account_id, std::string_view address, std::string_view user_agent,
               bool sign_in);
     std::int64_t now() const;
+    // Writes sightings to the table and logs what it left out; false when
+    // nothing could be written.
+    bool write_sightings(const std::vector<PanelSighting>& sightings);
 
     PanelBook& book_;
     WallClock clock_;

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "client_address.hpp"
 #include "records.hpp"
 
 namespace vorlane::service {
@@ -138,7 +139,10 @@ Answer PanelProtocol::internal_error(const Error& error) {
 Handling PanelProtocol::check_credentials(std::optional<Account> account,
                                           std::string_view user_name, std::string_view password,
                                           std::string_view client_address, AfterCheck then) {
-    const auto wait = throttle_.begin_attempt(user_name, client_address);
+    // Counted by its group, so that an IPv6 client cannot pass for many by
+    // taking another address of its own /64 for every attempt.
+    const std::string counted = counting_group(client_address);
+    const auto wait = throttle_.begin_attempt(user_name, counted);
     if (wait.count() > 0) {
         return failure_answer(
             kTooManyRequests,
@@ -146,8 +150,7 @@ Handling PanelProtocol::check_credentials(std::optional<Account> account,
     }
     // The check runs later, maybe on another thread, when the request's
     // texts are gone: it keeps its own copies.
-    auto attempt =
-        std::make_shared<const std::pair<std::string, std::string>>(user_name, client_address);
+    auto attempt = std::make_shared<const std::pair<std::string, std::string>>(user_name, counted);
     PasswordCheck check;
     check.withdraw = [this, attempt] {
         throttle_.withdraw_attempt(attempt->first, attempt->second);

@@ -47,6 +47,9 @@ struct ServerOptions {
     // Reverse proxies (canonical IP addresses) whose X-Real-IP or last
     // X-Forwarded-For hop names the client.
     std::vector<std::string> trusted_proxies;
+    // Further names the status page is opened by (see HostNames), beside
+    // IP addresses, loopback names and the listen name.
+    std::vector<std::string> host_names;
 };
 
 }  // namespace vorlane::service

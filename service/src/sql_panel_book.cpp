@@ -1,64 +1,63 @@
 #include "sql_panel_book.hpp"
 
+#include <set>
+
 namespace vorlane::service {
 
-namespace {
-
-constexpr const char* kTables = R"sql(
-    CREATE TABLE IF NOT EXISTS panels (
-        id {key},
-        account_id {integer} NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
-        address TEXT NOT NULL,
-        user_agent TEXT NOT NULL,
-        first_poll {integer} NOT NULL DEFAULT 0,
-        last_poll {integer} NOT NULL DEFAULT 0,
-        last_sign_in {integer} NOT NULL DEFAULT 0,
-        silent_since {integer} NOT NULL DEFAULT 0,
-        UNIQUE (account_id, address, user_agent)
-    );
-    CREATE TABLE IF NOT EXISTS panel_names (
-        account_id {integer} NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
-        address TEXT NOT NULL,
-        name TEXT NOT NULL,
-        PRIMARY KEY (account_id, address)
-    );
-    CREATE TABLE IF NOT EXISTS opening_hours (
-        account_id {integer} PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
-        hours TEXT NOT NULL
-    );
-)sql";
-
-}  // namespace
-
-Result<std::unique_ptr<SqlPanelBook>> SqlPanelBook::open(std::unique_ptr<SqlConnection> connection,
-                                                         const std::string& first) {
-    auto transaction = TRY(SqlTransaction::begin(*connection));
-    TRY(connection->exec(first + spelt_in(kTables, connection->dialect())));
-    TRY(transaction.commit());
-    return std::unique_ptr<SqlPanelBook>(new SqlPanelBook(std::move(connection)));
+Result<void> SqlPanelBook::write(const PanelSighting& seen) {
+    // A first poll of 0 means the batch held none.
+    TRY(connection_->run(
+        "INSERT INTO panels (account_id, address, user_agent, first_poll, last_poll, "
+        "last_sign_in) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+        "ON CONFLICT (account_id, address, user_agent) DO UPDATE SET "
+        "first_poll = CASE WHEN panels.first_poll = 0 THEN excluded.first_poll "
+        "WHEN excluded.first_poll = 0 THEN panels.first_poll "
+        "WHEN excluded.first_poll < panels.first_poll THEN excluded.first_poll "
+        "ELSE panels.first_poll END, "
+        "last_poll = CASE WHEN excluded.last_poll > panels.last_poll "
+        "THEN excluded.last_poll ELSE panels.last_poll END, "
+        "last_sign_in = CASE WHEN excluded.last_sign_in > panels.last_sign_in "
+        "THEN excluded.last_sign_in ELSE panels.last_sign_in END",
+        {seen.key.account_id, seen.key.address, seen.key.user_agent, seen.first_poll,
+         seen.last_poll, seen.last_sign_in}));
+    return {};
 }
 
-Result<void> SqlPanelBook::record(const std::vector<PanelSighting>& sightings) {
+Result<std::size_t> SqlPanelBook::trim(std::int64_t account_id) {
+    const auto dropped = TRY(connection_->run(
+        "DELETE FROM panels WHERE account_id = ?1 AND id NOT IN (SELECT id FROM panels "
+        "WHERE account_id = ?1 ORDER BY CASE WHEN last_poll > last_sign_in THEN last_poll "
+        "ELSE last_sign_in END DESC, id DESC LIMIT ?2)",
+        {account_id, static_cast<std::int64_t>(kMostPanelsPerAccount)}));
+    return static_cast<std::size_t>(dropped);
+}
+
+Result<RecordedSightings> SqlPanelBook::record(const std::vector<PanelSighting>& sightings) {
     std::lock_guard lock(mutex_);
+    RecordedSightings recorded;
+    std::set<std::int64_t> accounts;
     auto transaction = TRY(SqlTransaction::begin(*connection_));
     for (const PanelSighting& seen : sightings) {
-        // A first poll of 0 means the batch held none.
-        TRY(connection_->run(
-            "INSERT INTO panels (account_id, address, user_agent, first_poll, last_poll, "
-            "last_sign_in) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
-            "ON CONFLICT (account_id, address, user_agent) DO UPDATE SET "
-            "first_poll = CASE WHEN panels.first_poll = 0 THEN excluded.first_poll "
-            "WHEN excluded.first_poll = 0 THEN panels.first_poll "
-            "WHEN excluded.first_poll < panels.first_poll THEN excluded.first_poll "
-            "ELSE panels.first_poll END, "
-            "last_poll = CASE WHEN excluded.last_poll > panels.last_poll "
-            "THEN excluded.last_poll ELSE panels.last_poll END, "
-            "last_sign_in = CASE WHEN excluded.last_sign_in > panels.last_sign_in "
-            "THEN excluded.last_sign_in ELSE panels.last_sign_in END",
-            {seen.key.account_id, seen.key.address, seen.key.user_agent, seen.first_poll,
-             seen.last_poll, seen.last_sign_in}));
+        // Each sighting behind a savepoint of its own: PostgreSQL refuses
+        // every later statement of a transaction in which one failed, so
+        // without it a single row the database will not take would hold back
+        // the whole batch, and every batch after it, for ever.
+        TRY(connection_->exec("SAVEPOINT sighting"));
+        if (auto written = write(seen); !written) {
+            TRY(connection_->exec("ROLLBACK TO SAVEPOINT sighting"));
+            recorded.refused.push_back(written.error().message);
+        } else {
+            accounts.insert(seen.key.account_id);
+        }
+        TRY(connection_->exec("RELEASE SAVEPOINT sighting"));
     }
-    return transaction.commit();
+    for (const std::int64_t account_id : accounts) {
+        if (const std::size_t dropped = TRY(trim(account_id)); dropped > 0) {
+            recorded.trimmed.emplace_back(account_id, dropped);
+        }
+    }
+    TRY(transaction.commit());
+    return recorded;
 }
 
 Result<std::vector<PanelRow>> SqlPanelBook::panels() {

@@ -13,7 +13,7 @@ constexpr const char* kAccountColumns = "SELECT id, user_name, password_hash, sl
 // Each entry moves the schema from version i to version i + 1, spelt in the
 // database's own types. Entries are never edited once released; a change of
 // layout is a new entry.
-constexpr std::array<const char*, 1> kMigrations = {
+constexpr std::array<const char*, 2> kMigrations = {
     R"sql(
     CREATE TABLE accounts (
         id {key},
@@ -42,6 +42,33 @@ constexpr std::array<const char*, 1> kMigrations = {
         body TEXT NOT NULL,
         updated_at {moment},
         PRIMARY KEY (account_id, history_key)
+    );
+    )sql",
+    // The panel table, each account's names for its panels' addresses and
+    // its opening hours. Releases before this entry created these tables
+    // themselves, with exactly this layout, whenever they were missing, so a
+    // database that already has them keeps them and their rows.
+    R"sql(
+    CREATE TABLE IF NOT EXISTS panels (
+        id {key},
+        account_id {integer} NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+        address TEXT NOT NULL,
+        user_agent TEXT NOT NULL,
+        first_poll {integer} NOT NULL DEFAULT 0,
+        last_poll {integer} NOT NULL DEFAULT 0,
+        last_sign_in {integer} NOT NULL DEFAULT 0,
+        silent_since {integer} NOT NULL DEFAULT 0,
+        UNIQUE (account_id, address, user_agent)
+    );
+    CREATE TABLE IF NOT EXISTS panel_names (
+        account_id {integer} NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+        address TEXT NOT NULL,
+        name TEXT NOT NULL,
+        PRIMARY KEY (account_id, address)
+    );
+    CREATE TABLE IF NOT EXISTS opening_hours (
+        account_id {integer} PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
+        hours TEXT NOT NULL
     );
     )sql",
 };

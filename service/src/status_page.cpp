@@ -45,8 +45,9 @@ Answer success_with(Json fields) {
 
 }  // namespace
 
-StatusPage::StatusPage(PanelProtocol& protocol, const PanelWatch& watch, WallClock clock)
-    : protocol_(protocol), watch_(watch), clock_(std::move(clock)) {}
+StatusPage::StatusPage(PanelProtocol& protocol, Storage& storage, const PanelWatch& watch,
+                       WallClock clock)
+    : protocol_(protocol), storage_(storage), watch_(watch), clock_(std::move(clock)) {}
 
 Handling StatusPage::handle(std::string_view request_body, std::string_view client_address) {
     auto request = parse_json_input(request_body);
@@ -61,10 +62,10 @@ Handling StatusPage::handle(std::string_view request_body, std::string_view clie
         if (user == nullptr || password == nullptr) {
             return failure_answer(400, "Requisição inválida.");
         }
-        return protocol_.check_sign_in(
-            *user, *password, client_address, [this](const Account& account) {
-                return success_with({{"sessao", open_session(account.id)}});
-            });
+        return protocol_.check_sign_in(*user, *password, client_address,
+                                       [this](const Account& account) {
+                                           return success_with({{"sessao", open_session(account)}});
+                                       });
     }
     if (action != nullptr && *action == "listar") {
         const std::string* token = text_of(fields, "sessao");
@@ -73,10 +74,18 @@ Handling StatusPage::handle(std::string_view request_body, std::string_view clie
         }
         return list(*token);
     }
+    if (action != nullptr && *action == "sair") {
+        const std::string* token = text_of(fields, "sessao");
+        if (token == nullptr) {
+            return failure_answer(400, "Requisição inválida.");
+        }
+        end_session(*token);
+        return success_with(Json::object());
+    }
     return failure_answer(400, "Ação desconhecida.");
 }
 
-std::string StatusPage::open_session(std::int64_t account_id) {
+std::string StatusPage::open_session(const Account& account) {
     std::array<unsigned char, kTokenBytes> bits{};
     randombytes_buf(bits.data(), bits.size());
     std::string token(kTokenBytes * 2 + 1, '\0');
@@ -92,12 +101,20 @@ std::string StatusPage::open_session(std::int64_t account_id) {
                                              });
         sessions_.erase(oldest);
     }
-    sessions_[token] = Session{account_id, now + kSessionLifetime};
+    sessions_[token] =
+        Session{account.id, account.password_hash, account.slug, now + kSessionLifetime};
     return token;
 }
 
+void StatusPage::end_session(std::string_view token) {
+    std::lock_guard lock(sessions_mutex_);
+    if (const auto found = sessions_.find(token); found != sessions_.end()) {
+        sessions_.erase(found);
+    }
+}
+
 Answer StatusPage::list(std::string_view token) {
-    std::int64_t account_id = 0;
+    Session session;
     {
         std::lock_guard lock(sessions_mutex_);
         const auto found = sessions_.find(token);
@@ -107,8 +124,22 @@ Answer StatusPage::list(std::string_view token) {
             }
             return failure_answer(401, "Sessão encerrada. Entre novamente.");
         }
-        account_id = found->second.account_id;
+        session = found->second;
     }
+    // Looked up by the slug, which the storage keeps in memory between
+    // changes: a poll of the page costs no SQL while nothing changed, and a
+    // change made by an administration command or another instance is seen
+    // at the next one.
+    auto account = storage_.find_account_by_slug(session.slug);
+    if (!account) {
+        return failure_answer(500, "Erro no serviço.");
+    }
+    if (!account.value() || account.value()->id != session.account_id ||
+        account.value()->password_hash != session.password_hash) {
+        end_session(token);
+        return failure_answer(401, "Sessão encerrada. Entre novamente.");
+    }
+    const std::int64_t account_id = session.account_id;
     Json panels = Json::array();
     std::string hours;
     for (const PanelStatus& status : watch_.panels_of(account_id)) {

@@ -34,23 +34,32 @@ StaticFile status_page_script();
 
 class StatusPage {
   public:
-    StatusPage(PanelProtocol& protocol, const PanelWatch& watch, WallClock clock);
+    StatusPage(PanelProtocol& protocol, Storage& storage, const PanelWatch& watch, WallClock clock);
 
     // Answers a POST to the status path: {"acao": "entrar", "user", "pass"}
     // opens a session and answers its token; {"acao": "listar", "sessao"}
-    // answers the session's panels.
+    // answers the session's panels; {"acao": "sair", "sessao"} ends the
+    // session.
     Handling handle(std::string_view request_body, std::string_view client_address);
 
   private:
+    // A session holds the account's password hash and slug as they were at
+    // sign-in, and ends as soon as either has changed: a new password or a
+    // new slug, given because the old one leaked, shuts out whoever signed
+    // in with the old one.
     struct Session {
         std::int64_t account_id = 0;
+        std::string password_hash;
+        std::string slug;
         std::chrono::steady_clock::time_point expires;
     };
 
     Answer list(std::string_view token);
-    std::string open_session(std::int64_t account_id);
+    void end_session(std::string_view token);
+    std::string open_session(const Account& account);
 
     PanelProtocol& protocol_;
+    Storage& storage_;
     const PanelWatch& watch_;
     WallClock clock_;
     std::mutex sessions_mutex_;

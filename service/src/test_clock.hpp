@@ -1,7 +1,9 @@
 #pragma once
 
-// The clock the panel table reads: the system's, or, for tests of the
-// silence bound and of opening hours, a file that names the time.
+// The clock the panel table reads in vorlane-service-test-clock, the tests'
+// own build of the service: the system's, or, for tests of the silence bound
+// and of opening hours, a file that names the time. The product's executable
+// is built without it.
 
 #include "keeping.hpp"
 #include "vorlane/result.hpp"

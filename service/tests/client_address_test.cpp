@@ -35,16 +35,29 @@ TEST(ClientAddress, OnlyATrustedProxyNamesTheClient) {
         {"a trusted proxy without a header is the client itself", "127.0.0.1", "", "", "127.0.0.1"},
         {"a header that is not an address is ignored", "127.0.0.1", "evil", "also evil",
          "127.0.0.1"},
-        {"an IPv6 client counts as its /64", "2001:db8:5:6:aaaa:bbbb:cccc:dddd", "", "",
-         "2001:db8:5:6::/64"},
-        {"an IPv6 client named by the proxy counts as its /64", "127.0.0.1", "2001:db8:5:6::17", "",
-         "2001:db8:5:6::/64"},
+        {"an IPv6 client is its whole address", "2001:db8:5:6:aaaa:bbbb:cccc:dddd", "", "",
+         "2001:db8:5:6:aaaa:bbbb:cccc:dddd"},
+        {"an IPv6 client named by the proxy, canonical", "127.0.0.1", "2001:DB8:5:6:0:0:0:17", "",
+         "2001:db8:5:6::17"},
         {"an IPv4 address mapped into IPv6 is the IPv4 one", "::ffff:203.0.113.5", "", "",
          "203.0.113.5"},
     };
     for (const Case& item : cases) {
         EXPECT_EQ(request_client(item.peer, proxies, item.real_ip, item.forwarded_for), item.client)
             << item.what;
+    }
+}
+
+TEST(ClientAddress, CountsAnIpv6ClientByItsSlash64) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"203.0.113.5", "203.0.113.5"},
+        {"2001:db8:5:6:aaaa:bbbb:cccc:dddd", "2001:db8:5:6::/64"},
+        {"2001:db8:5:6::17", "2001:db8:5:6::/64"},
+        {"::ffff:203.0.113.5", "203.0.113.5"},
+        {"not an address", "not an address"},
+    };
+    for (const auto& [address, group] : cases) {
+        EXPECT_EQ(counting_group(address), group) << address;
     }
 }
 

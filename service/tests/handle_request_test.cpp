@@ -115,6 +115,56 @@ TEST_F(HandleRequest, ASignInWaitsForItsPasswordCheck) {
     reply.check->withdraw();
 }
 
+TEST(HostNames, AnswerToAddressesLoopbackNamesAndTheNamesGiven) {
+    const HostNames names("0.0.0.0", {"painel.prefeitura.example", "Estado.Example."});
+    struct Case {
+        const char* host;
+        bool allowed;
+    };
+    const std::vector<Case> hosts = {
+        {"", true},
+        {"127.0.0.1:8787", true},
+        {"192.0.2.7", true},
+        {"[2001:db8::1]:8787", true},
+        {"localhost:8787", true},
+        {"vorlane.localhost", true},
+        {"painel.prefeitura.example", true},
+        {"PAINEL.prefeitura.example.:443", true},
+        {"estado.example", true},
+        {"evil.example", false},
+        {"painel.prefeitura.example.evil.example", false},
+        {"localhost.evil.example", false},
+    };
+    for (const Case& each : hosts) {
+        EXPECT_EQ(names.allows(each.host), each.allowed) << each.host;
+    }
+    EXPECT_TRUE(HostNames("painel.local", {}).allows("painel.local:8787"));
+    EXPECT_FALSE(HostNames("127.0.0.1", {}).allows("painel.local"));
+
+    struct OriginCase {
+        const char* origin;
+        const char* host;
+        bool own;
+    };
+    const std::vector<OriginCase> origins = {
+        {"http://127.0.0.1:8787", "127.0.0.1:8787", true},
+        {"http://LOCALHOST:8787", "localhost:8787", true},
+        // Behind a TLS proxy that passes on a Host of its own.
+        {"https://painel.prefeitura.example", "127.0.0.1:8787", true},
+        {"http://127.0.0.1:9999", "127.0.0.1:8787", false},
+        {"http://localhost:3000", "localhost:8787", false},
+        {"https://evil.example", "127.0.0.1:8787", false},
+        {"https://evil.example", "evil.example", true},
+        {"null", "127.0.0.1:8787", false},
+        {"vorlane://localhost", "127.0.0.1:8787", false},
+        {"http://127.0.0.1:8787/estado", "127.0.0.1:8787", false},
+    };
+    for (const OriginCase& each : origins) {
+        EXPECT_EQ(names.is_own_origin(each.origin, each.host), each.own)
+            << each.origin << " at " << each.host;
+    }
+}
+
 TEST(CorsPolicy, OnlyThePermittedOriginsMayReadAnAnswer) {
     const CorsPolicy cors({kPanelOrigin, "http://vorlane.localhost"});
     // origin -> the allow-origin header it gets

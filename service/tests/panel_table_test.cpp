@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -60,6 +61,46 @@ Json post_from(int port, const std::string& source, const std::string& path, con
                                       : Json::parse(received.substr(start + 4), nullptr, false);
 }
 
+// A request to the status page written out by hand, with exactly the
+// headers given, as a browser or a page of another site sends it.
+HttpAnswer to_status_page(int port, const std::string& method,
+                          const std::vector<std::string>& headers, const Json& body = {}) {
+    auto connection = RawConnection::open(port);
+    if (!connection) {
+        ADD_FAILURE() << "cannot connect";
+        return {};
+    }
+    const std::string text = body.is_null() ? "" : body.dump();
+    std::string request = method + " /painel/estado HTTP/1.1\r\nConnection: close\r\n";
+    for (const std::string& header : headers) {
+        request += header + "\r\n";
+    }
+    request += "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
+    connection->send(request);
+    const std::string received = connection->read_until_closed(std::chrono::seconds(10));
+    HttpAnswer answer;
+    const auto head_end = received.find("\r\n\r\n");
+    if (received.size() < 12 || head_end == std::string::npos) {
+        ADD_FAILURE() << "no answer: " << received;
+        return answer;
+    }
+    answer.status = std::stoi(received.substr(9, 3));
+    std::istringstream head(received.substr(0, head_end));
+    std::string line;
+    std::getline(head, line);
+    while (std::getline(head, line)) {
+        if (line.ends_with('\r')) {
+            line.pop_back();
+        }
+        const auto colon = line.find(':');
+        if (colon != std::string::npos) {
+            answer.headers[line.substr(0, colon)] = line.substr(colon + 2);
+        }
+    }
+    answer.body = received.substr(head_end + 4);
+    return answer;
+}
+
 std::string file_text(const std::string& path) {
     std::ifstream file(path);
     std::stringstream text;
@@ -109,9 +150,8 @@ class PanelTable : public ::testing::TestWithParam<std::string> {
             "printf '%s %s %s\\n' \"$VORLANE_PANEL_STATE\" "
             "\"$VORLANE_PANEL_ADDRESS\" \"$VORLANE_PANEL_NAME\" >> '" +
             alerts_ + "'";
-        service_ = ServiceProcess::start(database_->location(),
-                                         {"--time-zone", "UTC", "--on-silent", command},
-                                         {{"VORLANE_TEST_CLOCK_FILE", clock_}});
+        service_ = ServiceProcess::start_with_test_clock(
+            database_->location(), {"--time-zone", "UTC", "--on-silent", command}, clock_);
         ASSERT_NE(service_, nullptr);
     }
 
@@ -119,6 +159,22 @@ class PanelTable : public ::testing::TestWithParam<std::string> {
         const std::string partial = clock_ + ".new";
         std::ofstream(partial) << seconds << "\n";
         std::filesystem::rename(partial, clock_);
+    }
+
+    // What the page's own script sends.
+    std::vector<std::string> page_headers() const {
+        const std::string here = "127.0.0.1:" + std::to_string(service_->port());
+        return {"Host: " + here, "Origin: http://" + here, "Content-Type: application/json"};
+    }
+
+    HttpAnswer sign_in(const std::string& password) {
+        return to_status_page(service_->port(), "POST", page_headers(),
+                              Json{{"acao", "entrar"}, {"user", kUser}, {"pass", password}});
+    }
+
+    HttpAnswer list_with(const std::string& session) {
+        return to_status_page(service_->port(), "POST", page_headers(),
+                              Json{{"acao", "listar"}, {"sessao", session}});
     }
 
     void poll(const Panel& panel) {
@@ -242,6 +298,117 @@ TEST_P(PanelTable, ShowsNothingWithoutSignIn) {
         EXPECT_EQ(answer.value("success", true), false) << request.dump();
         EXPECT_FALSE(answer.contains("paineis")) << answer.dump();
     }
+}
+
+TEST_P(PanelTable, AStatusPageSessionEndsWithANewPasswordANewSlugOrSair) {
+    const auto open_session = [&](const std::string& password) {
+        const HttpAnswer opened = sign_in(password);
+        EXPECT_EQ(opened.status, 200) << opened.body;
+        const std::string session = opened.json().value("sessao", "");
+        EXPECT_EQ(list_with(session).status, 200);
+        return session;
+    };
+    const auto ended = [&](const std::string& session) {
+        return eventually([&] {
+            const HttpAnswer listed = list_with(session);
+            return listed.status == 401 && !listed.json().contains("paineis");
+        });
+    };
+
+    const std::string before_new_password = open_session(kPassword);
+    const std::string new_password = "outra senha do painel";
+    const auto changed = run_service_command(
+        {"set-password", "--db", database_->location(), "--user", kUser}, new_password + "\n");
+    ASSERT_EQ(changed.exit_status, 0) << changed.err;
+    EXPECT_TRUE(ended(before_new_password));
+
+    const std::string before_new_slug = open_session(new_password);
+    const auto rotated =
+        run_service_command({"rotate-slug", "--db", database_->location(), "--user", kUser});
+    ASSERT_EQ(rotated.exit_status, 0) << rotated.err;
+    EXPECT_TRUE(ended(before_new_slug));
+
+    // "Sair" ends its own session only.
+    const std::string leaving = open_session(new_password);
+    const std::string staying = open_session(new_password);
+    const HttpAnswer left = to_status_page(service_->port(), "POST", page_headers(),
+                                           Json{{"acao", "sair"}, {"sessao", leaving}});
+    EXPECT_EQ(left.status, 200) << left.body;
+    EXPECT_EQ(list_with(leaving).status, 401);
+    EXPECT_EQ(list_with(staying).status, 200);
+}
+
+TEST_P(PanelTable, TheStatusPageAnswersOnlyItsOwnPageAtItsOwnNames) {
+    const std::string port = std::to_string(service_->port());
+    const std::string here = "127.0.0.1:" + port;
+    struct Case {
+        const char* what;
+        std::vector<std::string> headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"the page's own script", page_headers(), 200},
+        {"the page opened as localhost",
+         {"Host: localhost:" + port, "Origin: http://localhost:" + port,
+          "Content-Type: application/json; charset=utf-8"},
+         200},
+        {"a tool, which sends no Origin", {"Host: " + here, "Content-Type: application/json"}, 200},
+        {"a form of another site, as text/plain",
+         {"Host: " + here, "Origin: https://evil.example", "Content-Type: text/plain"},
+         415},
+        {"text/plain even from the page's own origin",
+         {"Host: " + here, "Origin: http://" + here, "Content-Type: text/plain;charset=UTF-8"},
+         415},
+        {"no type at all", {"Host: " + here}, 415},
+        {"JSON from another origin",
+         {"Host: " + here, "Origin: https://evil.example", "Content-Type: application/json"},
+         403},
+        {"JSON from another page of the same host",
+         {"Host: " + here, "Origin: http://127.0.0.1:1", "Content-Type: application/json"},
+         403},
+        {"another site's name pointed at the service",
+         {"Host: evil.example:" + port, "Origin: http://evil.example:" + port,
+          "Content-Type: application/json"},
+         421},
+    };
+    for (const Case& each : cases) {
+        const HttpAnswer answer =
+            to_status_page(service_->port(), "POST", each.headers,
+                           Json{{"acao", "entrar"}, {"user", kUser}, {"pass", kPassword}});
+        EXPECT_EQ(answer.status, each.status) << each.what << ": " << answer.body;
+        EXPECT_EQ(answer.json().contains("sessao"), each.status == 200) << each.what;
+        // Every answer of the service, the one that carries a session above
+        // all, is kept by no cache.
+        EXPECT_EQ(answer.header("Cache-Control"), "no-store") << each.what;
+    }
+    EXPECT_EQ(to_status_page(service_->port(), "GET", {"Host: " + here}).status, 200);
+    EXPECT_EQ(to_status_page(service_->port(), "GET", {"Host: evil.example:" + port}).status, 421);
+}
+
+TEST_P(PanelTable, ABadUserAgentNeitherStopsTheTableNorShiftsItsColumns) {
+    const auto poll_as = [&](const std::string& address, const std::string& agent) {
+        auto connection = RawConnection::open(service_->port(), address);
+        ASSERT_NE(connection, nullptr);
+        const std::string text =
+            Json{{"acao", "ler_dados_painel"}, {"slug", slug_}, {"tipo", "ATENDIMENTOS"}}.dump();
+        connection->send(
+            "POST /sincronizar/painel.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "User-Agent: " +
+            agent + "\r\nContent-Type: application/json\r\nConnection: close\r\n" +
+            "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text);
+        EXPECT_NE(connection->read_until_closed(std::chrono::seconds(10)).find("\"success\":true"),
+                  std::string::npos);
+    };
+    poll_as("127.0.0.31", "Evil\xff\tbrowser");
+    ASSERT_TRUE(eventually([&] { return table().find("127.0.0.31") != std::string::npos; }));
+    poll_as("127.0.0.32", kAgent);
+    ASSERT_TRUE(eventually([&] { return table().find("127.0.0.32") != std::string::npos; }))
+        << table();
+    std::istringstream lines(table());
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 7) << line;
+    }
+    EXPECT_NE(table().find("Evil\xEF\xBF\xBD\\tbrowser"), std::string::npos) << table();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, PanelTable, ::testing::ValuesIn(test_backends()), backend_name);

@@ -114,6 +114,19 @@ CommandOutcome run_service_command(const std::vector<std::string>& arguments,
 std::unique_ptr<ServiceProcess> ServiceProcess::start(
     const std::string& database, const std::vector<std::string>& extra,
     const std::map<std::string, std::string>& environment) {
+    return start_executable(VORLANE_SERVICE_EXECUTABLE, database, extra, environment);
+}
+
+std::unique_ptr<ServiceProcess> ServiceProcess::start_with_test_clock(
+    const std::string& database, const std::vector<std::string>& extra,
+    const std::string& clock_file) {
+    return start_executable(VORLANE_SERVICE_TEST_CLOCK_EXECUTABLE, database, extra,
+                            {{"VORLANE_TEST_CLOCK_FILE", clock_file}});
+}
+
+std::unique_ptr<ServiceProcess> ServiceProcess::start_executable(
+    const std::string& executable, const std::string& database,
+    const std::vector<std::string>& extra, const std::map<std::string, std::string>& environment) {
     std::array<int, 2> output{};
     if (pipe2(output.data(), O_CLOEXEC) != 0) {
         ADD_FAILURE() << "cannot create a pipe";
@@ -122,8 +135,8 @@ std::unique_ptr<ServiceProcess> ServiceProcess::start(
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-    std::vector<std::string> command = {
-        VORLANE_SERVICE_EXECUTABLE, "serve", "--listen", "127.0.0.1:0", "--db", database};
+    std::vector<std::string> command = {executable,    "serve", "--listen",
+                                        "127.0.0.1:0", "--db",  database};
     command.insert(command.end(), extra.begin(), extra.end());
     auto argv = as_argv(command);
     auto environment_entries = environment_with(environment);

@@ -53,6 +53,11 @@ class ServiceProcess {
     static std::unique_ptr<ServiceProcess> start(
         const std::string& database, const std::vector<std::string>& extra = {},
         const std::map<std::string, std::string>& environment = {});
+    // The same with the tests' own build of the service, whose panel table
+    // reads the time from `clock_file` (seconds since the epoch).
+    static std::unique_ptr<ServiceProcess> start_with_test_clock(
+        const std::string& database, const std::vector<std::string>& extra,
+        const std::string& clock_file);
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
@@ -69,6 +74,10 @@ class ServiceProcess {
 
   private:
     ServiceProcess(pid_t pid, int output_fd) : pid_(pid), output_fd_(output_fd) {}
+    static std::unique_ptr<ServiceProcess> start_executable(
+        const std::string& executable, const std::string& database,
+        const std::vector<std::string>& extra,
+        const std::map<std::string, std::string>& environment);
     int wait_for_exit();
 
     pid_t pid_;

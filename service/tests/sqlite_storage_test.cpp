@@ -80,6 +80,37 @@ TEST(SqliteStorageTest, CreatesTheSchemaInWalModeAndRefusesANewerOne) {
     EXPECT_NE(newer.error().message.find("newer"), std::string::npos);
 }
 
+TEST(SqliteStorageTest, AdoptsThePanelTablesAnEarlierReleaseMadeAndCreatesThemWhereMissing) {
+    TempDir dir;
+    const std::string path = dir.file("earlier.db");
+    {
+        auto storage = std::move(SqliteStorage::open(path)).value();
+        const Account account = storage->create_account("ana", "hash", "slug-a").value();
+        query_outside(path,
+                      "INSERT INTO panels (account_id, address, user_agent, last_poll) VALUES (" +
+                          std::to_string(account.id) + ", '127.0.0.21', 'TV', 5)");
+        query_outside(path, "INSERT INTO panel_names VALUES (" + std::to_string(account.id) +
+                                ", '127.0.0.21', 'Recepção')");
+    }
+    // An earlier release stamped only the accounts' schema and had made the
+    // panel tables on its own, with the same layout.
+    query_outside(path, "PRAGMA user_version = 1");
+    ASSERT_TRUE(SqliteStorage::open(path));
+    EXPECT_EQ(query_outside(path, "PRAGMA user_version"),
+              std::to_string(SqliteStorage::schema_version()));
+    EXPECT_EQ(query_outside(path, "SELECT user_agent || ' ' || last_poll FROM panels"), "TV 5");
+    EXPECT_EQ(query_outside(path, "SELECT name FROM panel_names"), "Recepção");
+
+    // One that never ran the panel table gains it.
+    for (const char* table : {"panels", "panel_names", "opening_hours"}) {
+        query_outside(path, std::string("DROP TABLE ") + table);
+    }
+    query_outside(path, "PRAGMA user_version = 1");
+    ASSERT_TRUE(SqliteStorage::open(path));
+    EXPECT_EQ(query_outside(path, "SELECT count(*) FROM panels"), "0");
+    EXPECT_EQ(query_outside(path, "SELECT count(*) FROM opening_hours"), "0");
+}
+
 TEST(SqliteStorageTest, KeepsRecordsInArrivalOrderAndJsonAsSent) {
     TempDir dir;
     auto storage = std::move(SqliteStorage::open(dir.file("records.db"))).value();

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { HISTORY_KEY, PANEL_PASSWORD, PANEL_UNIT, PANEL_USER } from './panel-service.mjs';
 import { run, startProcess, waitFor } from './process.mjs';
 import { SERVICE_PORT, repoRoot, requireBinary } from './shell.mjs';
@@ -12,6 +12,9 @@ import { SERVICE_PORT, repoRoot, requireBinary } from './shell.mjs';
 // The executable from VORLANE_SERVICE_BIN, or from the release build that
 // scripts/build.sh makes.
 export const SERVICE_BIN = process.env.VORLANE_SERVICE_BIN ?? join(repoRoot, 'build/service/vorlane-service');
+// The tests' own build of the service beside it, whose panel table reads the
+// time from a file; the product's executable has no such way in.
+export const SERVICE_TEST_CLOCK_BIN = join(dirname(SERVICE_BIN), 'vorlane-service-test-clock');
 
 export class ReferenceService {
   // Options:
@@ -60,9 +63,12 @@ export class ReferenceService {
   // `env` to the environment, and resolves once it accepts connections;
   // `readyAt` is the wall-clock time (ms) at which it said so, `url` its
   // protocol address. The demo account's slug, when printed, becomes `slug`.
-  async start({ allowOrigins = [], args = [], env = {} } = {}) {
+  // With `testClock`, a file holding seconds since the epoch, the tests' own
+  // build of the service runs, its panel table on that file's time.
+  async start({ allowOrigins = [], args = [], env = {}, testClock = null } = {}) {
+    const clockEnv = testClock ? { VORLANE_TEST_CLOCK_FILE: testClock } : {};
     const handle = startProcess(
-      requireBinary(SERVICE_BIN),
+      requireBinary(testClock ? SERVICE_TEST_CLOCK_BIN : SERVICE_BIN),
       [
         'serve',
         ...args,
@@ -72,7 +78,7 @@ export class ReferenceService {
         this.db,
         ...allowOrigins.flatMap((origin) => ['--allow-origin', origin]),
       ],
-      { env: { ...process.env, ...env } },
+      { env: { ...process.env, ...env, ...clockEnv } },
     );
     const listening = /listening on (http:\/\/127\.0\.0\.1:(\d+)\S*)/;
     await waitFor(() => listening.test(handle.stdout) || handle.exitStatus, {

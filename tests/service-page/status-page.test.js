@@ -68,7 +68,7 @@ describe('status page against the reference service', () => {
     for (const panel of PANELS) {
       await service.admin(['name-panel', '--db', service.db, '--user', USER, '--address', panel.address, '--name', panel.name]);
     }
-    await service.start({ args: ['--time-zone', 'UTC'], env: { VORLANE_TEST_CLOCK_FILE: clock } });
+    await service.start({ args: ['--time-zone', 'UTC'], testClock: clock });
     const signedIn = await postFrom(service.port, PANELS[0].address, { acao: 'login_painel', user: USER, pass: PASSWORD });
     service.slug = signedIn.slug;
     browser = await launchChromium();
@@ -131,6 +131,24 @@ describe('status page against the reference service', () => {
       timeoutMs: 30000,
       what: 'the page to refresh itself',
     });
+
+    // "Sair" shows the sign-in again and ends the session at the service:
+    // the token is worth nothing afterwards, even to whoever saw it.
+    const token = await page.evaluate(() => sessao); // eslint-disable-line no-undef
+    assert.match(token, /^[0-9a-f]{64}$/);
+    await page.getByRole('button', { name: 'Sair' }).click();
+    await waitFor(async () => await page.locator('#entrada').isVisible(), { what: 'the sign-in again' });
+    assert.equal(await page.locator('#estado').isVisible(), false);
+    const listWith = (session) =>
+      page.evaluate(async (sessao) => {
+        const answer = await fetch('/painel/estado', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify({ acao: 'listar', sessao }),
+        });
+        return answer.status;
+      }, session);
+    await waitFor(async () => (await listWith(token)) === 401, { what: 'the session to end' });
     await context.close();
   });
 });
