@@ -207,7 +207,9 @@ Result<void> run(const ServeCommand& command) {
     }
     auto storage = TRY(open_storage(command.database, Keeping{.keep_days = command.keep_days}));
     auto passwords = TRY(PasswordHasher::create());
-    LoginThrottle throttle;
+    // The addresses that signed in are kept in the database, so that a
+    // restart does not make strangers of a clinic's panels.
+    LoginThrottle throttle(ThrottleLimits{}, &LoginThrottle::Clock::now, storage.get(), log_line);
     PanelProtocol protocol(*storage, passwords, throttle, log_line);
 
     auto book = TRY(open_panel_book(command.database));
