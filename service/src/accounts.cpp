@@ -6,8 +6,9 @@ namespace vorlane::service {
 
 namespace {
 
-constexpr std::size_t kMaxNameBytes = 200;
-constexpr std::size_t kMaxPasswordBytes = 1024;
+// Unit names are held to the same length as user names.
+constexpr std::size_t kMaxNameBytes = kLongestUserNameBytes;
+constexpr std::size_t kMaxPasswordBytes = kLongestPasswordBytes;
 
 // The JSON writer checks UTF-8 strictly (overlong forms and surrogates
 // included) and reports a fault by throwing, which stays inside this function.

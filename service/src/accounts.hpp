@@ -12,6 +12,11 @@
 
 namespace vorlane::service {
 
+// The longest user name and password an account may have, in bytes. A
+// sign-in with a longer one is refused before anything keeps it.
+inline constexpr std::size_t kLongestUserNameBytes = 200;
+inline constexpr std::size_t kLongestPasswordBytes = 1024;
+
 // Creates an account with a fresh slug and answers the slug.
 Result<Account> add_account(Storage& storage, const PasswordHasher& passwords,
                             std::string_view user_name, std::string_view password);

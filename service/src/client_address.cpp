@@ -20,6 +20,12 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+bool is_port(std::string_view text) {
+    return !text.empty() && text.size() <= 5 &&
+           std::all_of(text.begin(), text.end(),
+                       [](char digit) { return digit >= '0' && digit <= '9'; });
+}
+
 std::string text_of(int family, const void* address) {
     std::array<char, INET6_ADDRSTRLEN> text{};
     return inet_ntop(family, address, text.data(), text.size()) != nullptr ? text.data()
@@ -68,18 +74,61 @@ bool is_trusted_proxy(std::string_view peer, const std::vector<std::string>& tru
                             trusted_proxies.end();
 }
 
+std::optional<std::string> address_in_header(std::string_view hop) {
+    hop = trimmed(hop);
+    if (hop.starts_with('[')) {
+        // Only an IPv6 address is written in brackets, and a port may follow.
+        const auto close = hop.find(']');
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const auto after = hop.substr(close + 1);
+        if (!after.empty() && !(after.front() == ':' && is_port(after.substr(1)))) {
+            return std::nullopt;
+        }
+        hop = hop.substr(1, close - 1);
+        if (hop.find(':') == std::string_view::npos) {
+            return std::nullopt;
+        }
+    } else if (std::count(hop.begin(), hop.end(), ':') == 1) {
+        // An IPv6 address has at least two colons, so one colon is an IPv4
+        // address and its port.
+        const auto colon = hop.find(':');
+        if (!is_port(hop.substr(colon + 1))) {
+            return std::nullopt;
+        }
+        hop = hop.substr(0, colon);
+    }
+    // A zone names the interface a link-local address was reached on; it is
+    // no part of whom the client is.
+    if (const auto percent = hop.find('%'); percent != std::string_view::npos) {
+        if (percent + 1 == hop.size() ||
+            hop.substr(0, percent).find(':') == std::string_view::npos) {
+            return std::nullopt;
+        }
+        hop = hop.substr(0, percent);
+    }
+    return canonical_address(hop);
+}
+
 std::string request_client(std::string_view peer, const std::vector<std::string>& trusted_proxies,
-                           std::string_view real_ip, std::string_view forwarded_for) {
-    if (is_trusted_proxy(peer, trusted_proxies)) {
-        if (auto named = canonical_address(trimmed(real_ip))) {
-            return *named;
+                           ClientHeader header, const std::vector<std::string_view>& header_lines) {
+    if (header_lines.empty() || !is_trusted_proxy(peer, trusted_proxies)) {
+        return canonical_address(peer).value_or(std::string(peer));
+    }
+    // The proxy writes its line last: nginx replaces X-Real-IP outright, and
+    // a proxy that appends to X-Forwarded-For, on the client's line or on a
+    // line of its own, leaves its hop at the very end.
+    std::string_view named = header_lines.back();
+    if (header == ClientHeader::forwarded_for) {
+        if (const auto comma = named.rfind(','); comma != std::string_view::npos) {
+            named.remove_prefix(comma + 1);
         }
-        const auto comma = forwarded_for.rfind(',');
-        const auto last_hop = trimmed(
-            comma == std::string_view::npos ? forwarded_for : forwarded_for.substr(comma + 1));
-        if (auto named = canonical_address(last_hop)) {
-            return *named;
-        }
+    }
+    // A hop that names no address (a proxy's "unknown", or garbage) is not
+    // looked behind: the hops before it are the client's own to write.
+    if (auto address = address_in_header(named)) {
+        return *address;
     }
     return canonical_address(peer).value_or(std::string(peer));
 }

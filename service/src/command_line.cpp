@@ -188,6 +188,19 @@ Result<Command> parse_serve(const std::vector<std::string>& arguments) {
                     command.server.host_names.push_back(value);
                     return {};
                 }}},
+        {"--client-header",
+         Option{true,
+                [&](const std::string& value) -> Result<void> {
+                    if (value == "x-real-ip") {
+                        command.server.client_header = ClientHeader::real_ip;
+                    } else if (value == "x-forwarded-for") {
+                        command.server.client_header = ClientHeader::forwarded_for;
+                    } else {
+                        return Error{"--client-header wants x-real-ip or x-forwarded-for, got '" +
+                                     value + "'"};
+                    }
+                    return {};
+                }}},
         {"--time-zone", text_option(command.time_zone)},
         {"--on-silent", text_option(command.on_silent)},
         {"--keep-days", Option{true,
@@ -323,7 +336,8 @@ std::string usage_text() {
   vorlane-service serve [--listen HOST:PORT] [--db FILE] [--allow-origin ORIGIN]...
                         [--tls-cert FILE --tls-key FILE] [--threads N]
                         [--max-connections-per-address N] [--max-connections N]
-                        [--trusted-proxy ADDRESS]... [--host-name NAME]...
+                        [--trusted-proxy ADDRESS]... [--client-header HEADER]
+                        [--host-name NAME]...
                         [--time-zone ZONE] [--keep-days N] [--on-silent COMMAND]
                         [--demo [--pace SECONDS] [--seed N]]
       Serves the panel protocol at /sincronizar/painel.php (default 127.0.0.1:8787,
@@ -342,10 +356,14 @@ std::string usage_text() {
       --max-connections caps the connections of all clients together (default
       4096); past it, new connections are closed at once.
       --trusted-proxy names a reverse proxy (an IP address; repeatable): from it
-      the client is the one its X-Real-IP header names, or else the last hop of
-      its X-Forwarded-For, for the sign-in throttle and the caps, and the
-      proxy's own connections are not capped per address. The header of any
-      other peer is ignored.
+      the client is the one named by the header that --client-header picks,
+      for the sign-in throttle and the caps, and the proxy's own connections
+      are not capped per address. The header of any other peer is ignored.
+      --client-header x-real-ip (the default, as nginx's "proxy_set_header
+      X-Real-IP $remote_addr" sets it) or x-forwarded-for (its last hop, over
+      all of its lines, as a proxy that appends to it writes). A port,
+      brackets or a zone around the address are understood; a header that
+      names no address leaves the proxy's own.
       The status page at /painel/estado lists an account's panels after a
       sign-in with its user name and password. It answers only requests whose
       Host is an IP address, localhost, the --listen name or a --host-name

@@ -129,12 +129,24 @@ Reply preflight(const CorsPolicy& cors, const Request& request) {
     return reply;
 }
 
+// Every line of a header, in the order received: a proxy may add a line of
+// its own after the client's rather than extend it.
+std::vector<std::string_view> header_lines(const Request& request, std::string_view name) {
+    std::vector<std::string_view> lines;
+    for (auto [line, end] = request.equal_range(name); line != end; ++line) {
+        lines.push_back(line->value());
+    }
+    return lines;
+}
+
 Reply route(const Routes& routes, const Request& request, const std::string& peer) {
     // Behind a trusted reverse proxy the client is the one it names; the
     // status page's sign-in and the panels' polls are throttled and told
     // apart by that address alike.
-    const std::string client = request_client(peer, routes.trusted_proxies, request["X-Real-IP"],
-                                              request["X-Forwarded-For"]);
+    const std::string client = request_client(
+        peer, routes.trusted_proxies, routes.client_header,
+        header_lines(request, routes.client_header == ClientHeader::real_ip ? "X-Real-IP"
+                                                                            : "X-Forwarded-For"));
     const std::string_view path = path_of(request.target());
     if (routes.status_page != nullptr && (path == kStatusPath || path == kStatusScriptPath)) {
         return route_status(routes, request, client);

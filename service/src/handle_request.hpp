@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "client_address.hpp"
 #include "host_names.hpp"
 #include "protocol.hpp"
 #include "status_page.hpp"
@@ -61,9 +62,10 @@ struct Routes {
     // Served at its paths when there is one.
     StatusPage* status_page = nullptr;
     CorsPolicy cors{{}};
-    // Reverse proxies (canonical IP addresses) whose X-Real-IP or last
-    // X-Forwarded-For hop names the client.
+    // Reverse proxies (canonical IP addresses) whose header names the
+    // client, and which header that is.
     std::vector<std::string> trusted_proxies;
+    ClientHeader client_header = ClientHeader::real_ip;
     // The names the status page answers to.
     HostNames host_names{"127.0.0.1", {}};
 };

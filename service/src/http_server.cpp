@@ -95,7 +95,8 @@ struct PanelHttpServer::Engine {
            std::optional<ssl::context> tls_context)
         : options(std::move(server_options)),
           routes{&panel_protocol, status, CorsPolicy(options.allowed_origins),
-                 options.trusted_proxies, HostNames(options.host, options.host_names)},
+                 options.trusted_proxies, options.client_header,
+                 HostNames(options.host, options.host_names)},
           tls(std::move(tls_context)),
           io(static_cast<int>(thread_count())),
           acceptor(asio::make_strand(io)),

@@ -246,7 +246,9 @@ Result<void> run(const ServeCommand& command) {
     auto& storage = database.storage;
     auto& book = database.panels;
     auto passwords = TRY(PasswordHasher::create());
-    LoginThrottle throttle;
+    // The addresses that signed in are kept in the database, so that a
+    // restart does not make strangers of a clinic's panels.
+    LoginThrottle throttle(ThrottleLimits{}, &LoginThrottle::Clock::now, storage.get(), log_line);
     PanelProtocol protocol(*storage, passwords, throttle, log_line);
 
     auto clock = TRY(panels_clock());

@@ -1,7 +1,9 @@
 #include "protocol.hpp"
 
+#include <atomic>
 #include <exception>
 
+#include "accounts.hpp"
 #include "client_address.hpp"
 #include "records.hpp"
 
@@ -36,6 +38,51 @@ const std::string* text_field(const Json& object, std::string_view name) {
     }
     return &found->get_ref<const std::string&>();
 }
+
+// Whether a user name and password are within the lengths an account can
+// have. Longer ones open nothing, and are turned away before the throttle
+// keeps the name as a key or a check keeps a copy of either.
+bool within_bounds(std::string_view user_name, std::string_view password) {
+    return user_name.size() <= kLongestUserNameBytes && password.size() <= kLongestPasswordBytes;
+}
+
+// One sign-in attempt the throttle let begin. It ends as a failure or a
+// success once its password is checked; an attempt never checked (the
+// service was too busy, the client left, or the service stopped first) is
+// withdrawn when the last copy of its check goes, so none is left begun.
+class ThrottledAttempt {
+  public:
+    ThrottledAttempt(LoginThrottle& throttle, std::string_view user_name, std::string_view address)
+        : throttle_(throttle), user_name_(user_name), address_(address) {}
+    ~ThrottledAttempt() { withdraw(); }
+    ThrottledAttempt(const ThrottledAttempt&) = delete;
+    ThrottledAttempt& operator=(const ThrottledAttempt&) = delete;
+
+    const std::string& user_name() const { return user_name_; }
+    const std::string& address() const { return address_; }
+
+    void failed() {
+        if (!ended_.exchange(true)) {
+            throttle_.attempt_failed(user_name_, address_);
+        }
+    }
+    void succeeded() {
+        if (!ended_.exchange(true)) {
+            throttle_.attempt_succeeded(user_name_, address_);
+        }
+    }
+    void withdraw() {
+        if (!ended_.exchange(true)) {
+            throttle_.withdraw_attempt(user_name_, address_);
+        }
+    }
+
+  private:
+    LoginThrottle& throttle_;
+    std::string user_name_;
+    std::string address_;
+    std::atomic<bool> ended_{false};
+};
 
 Answer success_answer(Json fields = Json::object()) {
     Json body = Json::object();
@@ -150,29 +197,27 @@ Handling PanelProtocol::check_credentials(std::optional<Account> account,
     }
     // The check runs later, maybe on another thread, when the request's
     // texts are gone: it keeps its own copies.
-    auto attempt = std::make_shared<const std::pair<std::string, std::string>>(user_name, counted);
+    auto attempt = std::make_shared<ThrottledAttempt>(throttle_, user_name, counted);
     PasswordCheck check;
-    check.withdraw = [this, attempt] {
-        throttle_.withdraw_attempt(attempt->first, attempt->second);
-    };
+    check.withdraw = [attempt] { attempt->withdraw(); };
     check.run = [this, attempt, account = std::move(account), password = std::string(password),
                  then = std::move(then)]() -> Answer {
-        const auto& [name, address] = *attempt;
         // The password is hashed whether or not the account exists and
         // whether or not the name matches, so the time taken tells nothing
         // about either.
         bool matches = false;
         if (account.has_value()) {
             const bool password_ok = passwords_.verify(account->password_hash, password);
-            matches = equal_in_constant_time(account->user_name, name) && password_ok;
+            matches =
+                equal_in_constant_time(account->user_name, attempt->user_name()) && password_ok;
         } else {
             passwords_.verify_nothing(password);
         }
         if (!matches) {
-            // Already counted as a failure when the attempt began.
+            attempt->failed();
             return failure_answer(kUnauthorized, kWrongCredentials);
         }
-        throttle_.record_success(name, address);
+        attempt->succeeded();
         try {
             return then(*account);
         } catch (const std::exception& exception) {
@@ -184,6 +229,9 @@ Handling PanelProtocol::check_credentials(std::optional<Account> account,
 
 Handling PanelProtocol::check_sign_in(std::string_view user_name, std::string_view password,
                                       std::string_view client_address, AfterCheck then) {
+    if (!within_bounds(user_name, password)) {
+        return failure_answer(kUnauthorized, kWrongCredentials);
+    }
     auto account = storage_.find_account_by_user(user_name);
     if (!account) {
         return internal_error(account.error());
@@ -216,6 +264,9 @@ Handling PanelProtocol::authenticate(const Json& auth, std::string_view client_a
     const std::string* password = text_field(auth, "pass");
     if (slug == nullptr || user_name == nullptr || password == nullptr) {
         return failure_answer(kBadRequest, kInvalidRequest);
+    }
+    if (!within_bounds(*user_name, *password)) {
+        return failure_answer(kUnauthorized, kWrongCredentials);
     }
     auto account = storage_.find_account_by_slug(*slug);
     if (!account) {

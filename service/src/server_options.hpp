@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "client_address.hpp"
+
 namespace vorlane::service {
 
 inline constexpr const char* kPanelPath = "/sincronizar/painel.php";
@@ -44,9 +46,12 @@ struct ServerOptions {
     // once, so that the process keeps descriptors for those it serves
     // (its unit allows 8,192).
     std::size_t max_connections = 4096;
-    // Reverse proxies (canonical IP addresses) whose X-Real-IP or last
-    // X-Forwarded-For hop names the client.
+    // Reverse proxies (canonical IP addresses) whose header names the
+    // client. X-Real-IP by default, as nginx sets it in the deployment
+    // examples; a proxy that only appends to X-Forwarded-For (HAProxy's
+    // "option forwardfor") needs that one named instead.
     std::vector<std::string> trusted_proxies;
+    ClientHeader client_header = ClientHeader::real_ip;
     // Further names the status page is opened by (see HostNames), beside
     // IP addresses, loopback names and the listen name.
     std::vector<std::string> host_names;

@@ -13,7 +13,7 @@ constexpr const char* kAccountColumns = "SELECT id, user_name, password_hash, sl
 // Each entry moves the schema from version i to version i + 1, spelt in the
 // database's own types. Entries are never edited once released; a change of
 // layout is a new entry.
-constexpr std::array<const char*, 2> kMigrations = {
+constexpr std::array<const char*, 3> kMigrations = {
     R"sql(
     CREATE TABLE accounts (
         id {key},
@@ -69,6 +69,18 @@ constexpr std::array<const char*, 2> kMigrations = {
     CREATE TABLE IF NOT EXISTS opening_hours (
         account_id {integer} PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
         hours TEXT NOT NULL
+    );
+    )sql",
+    // The addresses (counting groups) each user name signed in from, so
+    // that the sign-in throttle still knows a clinic's panels and desks
+    // after a restart. Keyed by the name as typed, like the throttle's
+    // counts, which are kept for names whether or not they exist.
+    R"sql(
+    CREATE TABLE sign_in_addresses (
+        user_name TEXT NOT NULL,
+        address TEXT NOT NULL,
+        signed_in_at {moment},
+        PRIMARY KEY (user_name, address)
     );
     )sql",
 };
@@ -312,6 +324,8 @@ Result<std::size_t> SqlStorage::remove_expired() {
             removed += static_cast<std::size_t>(TRY(connection_.run(
                 std::string("DELETE FROM ") + table + " WHERE updated_at < ?1", {first_kept})));
         }
+        TRY(connection_.run("DELETE FROM sign_in_addresses WHERE signed_in_at < ?1",
+                            {known_since()}));
         return {};
     };
     TRY(in_transaction(remove));
@@ -320,6 +334,27 @@ Result<std::size_t> SqlStorage::remove_expired() {
     }
     TRY(backend_->scrub(removed > 0, lock));
     return removed;
+}
+
+Result<bool> SqlStorage::signed_in_from(std::string_view user_name, std::string_view address) {
+    std::lock_guard lock(mutex_);
+    bool found = false;
+    TRY(connection_.query(
+        "SELECT 1 FROM sign_in_addresses "
+        "WHERE user_name = ?1 AND address = ?2 AND signed_in_at >= ?3",
+        {user_name, address, known_since()}, [&](const SqlRow&) { found = true; }));
+    return found;
+}
+
+Result<void> SqlStorage::remember_sign_in(std::string_view user_name, std::string_view address) {
+    std::lock_guard lock(mutex_);
+    // One statement on its own: nothing the polls read changes, so it is
+    // neither counted as a write nor announced to the other instances.
+    TRY(connection_.run(
+        "INSERT INTO sign_in_addresses (user_name, address, signed_in_at) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT (user_name, address) DO UPDATE SET signed_in_at = excluded.signed_in_at",
+        {user_name, address, now()}));
+    return {};
 }
 
 }  // namespace vorlane::service

@@ -73,6 +73,8 @@ class SqlStorage : public Storage {
     Result<void> replace_strip(std::int64_t account_id, std::string_view history_key,
                                const Json& calls) override;
     Result<std::size_t> remove_expired() override;
+    Result<bool> signed_in_from(std::string_view user_name, std::string_view address) override;
+    Result<void> remember_sign_in(std::string_view user_name, std::string_view address) override;
 
     // The schema version this build writes; exposed for the migration tests.
     static std::int64_t schema_version();
@@ -91,6 +93,10 @@ class SqlStorage : public Storage {
   private:
     Moment now() const { return Moment{seconds_since_epoch(keeping_.now())}; }
     Moment today() const { return Moment{local_day_of(keeping_.now()).first_second}; }
+    // The earliest sign-in that still makes its address known.
+    Moment known_since() const {
+        return Moment{now().seconds - std::chrono::seconds(kAddressKnownFor).count()};
+    }
 
     // Runs `statements` in one transaction that counts as a write of our own
     // and is announced to the other processes. The caller holds the mutex.

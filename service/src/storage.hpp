@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "known_addresses.hpp"
 #include "vorlane/result.hpp"
 
 namespace vorlane::service {
@@ -34,10 +35,10 @@ struct AttendanceRecord {
     Json body;
 };
 
-class Storage {
+// Keeps, besides the accounts and what the panels show, the addresses each
+// user name signed in from, for the sign-in throttle.
+class Storage : public KnownAddresses {
   public:
-    virtual ~Storage() = default;
-
     virtual Result<std::optional<Account>> find_account_by_user(std::string_view user_name) = 0;
     virtual Result<std::optional<Account>> find_account_by_slug(std::string_view slug) = 0;
     // Fails when an account with this user name already exists.
@@ -81,7 +82,8 @@ class Storage {
 
     // Deletes the records and strips last written before the days kept, so
     // that the patients' names in them are gone from the database, not only
-    // from the answers. Answers how many records and strips went.
+    // from the answers, and the sign-in addresses no longer known. Answers
+    // how many records and strips went.
     virtual Result<std::size_t> remove_expired() = 0;
 };
 

@@ -76,6 +76,27 @@ TEST(CommandLineTest, ServeCapsTheConnectionsOfOneAddress) {
     EXPECT_EQ(std::get<ServeCommand>(defaults.value()).server.max_connections_per_address, 64u);
 }
 
+TEST(CommandLineTest, ServeReadsTheClientFromOneConfiguredHeader) {
+    // option value -> the header, or nothing when the value is refused.
+    const std::vector<std::pair<std::string, std::optional<ClientHeader>>> table = {
+        {"x-real-ip", ClientHeader::real_ip},
+        {"x-forwarded-for", ClientHeader::forwarded_for},
+        {"X-Forwarded-For", std::nullopt},
+        {"forwarded", std::nullopt},
+        {"", std::nullopt}};
+    for (const auto& [value, header] : table) {
+        auto parsed = parse_command_line({"serve", "--client-header", value});
+        ASSERT_EQ(parsed.ok(), header.has_value()) << value;
+        if (header) {
+            EXPECT_EQ(std::get<ServeCommand>(parsed.value()).server.client_header, *header);
+        }
+    }
+    // X-Real-IP, as the nginx examples set it, when nothing is said.
+    auto defaults = parse_command_line({"serve"});
+    ASSERT_TRUE(defaults);
+    EXPECT_EQ(std::get<ServeCommand>(defaults.value()).server.client_header, ClientHeader::real_ip);
+}
+
 TEST(CommandLineTest, AdministrationCommandsNeedTheirOptions) {
     auto unit =
         parse_command_line({"add-unit", "--db", "x.db", "--user", "ana", "--unit", "UBS São João"});

@@ -790,6 +790,127 @@ TEST_P(ServiceCommands, AdministrationCommandsCheckTheirInput) {
 INSTANTIATE_TEST_SUITE_P(Backends, ServiceCommands, ::testing::ValuesIn(test_backends()),
                          backend_name);
 
+TEST(ServiceProxyHeaders, TheClientIsWhomTheConfiguredHeaderOfATrustedProxyNames) {
+    // Each case polls with a user agent of its own, and the table of panels
+    // then shows the address the service took the client to be. IPv6 forms
+    // are in the parser's own table; here it is what reaches it: every line,
+    // the one configured header, and only from the trusted proxy.
+    struct Case {
+        const char* what;
+        const char* header;
+        const char* source;
+        std::vector<std::string> lines;
+        const char* client;
+    };
+    const std::vector<Case> cases = {
+        {"a proxy's own line after the client's forged one",
+         "x-forwarded-for",
+         "127.0.0.1",
+         {"X-Forwarded-For: 6.6.6.6", "X-Forwarded-For: 192.0.2.1"},
+         "192.0.2.1"},
+        {"the last hop over two lines",
+         "x-forwarded-for",
+         "127.0.0.1",
+         {"X-Forwarded-For: 6.6.6.6, 7.7.7.7", "X-Forwarded-For: 10.0.0.1, 192.0.2.2"},
+         "192.0.2.2"},
+        {"a client's X-Real-IP behind a proxy that sets X-Forwarded-For",
+         "x-forwarded-for",
+         "127.0.0.1",
+         {"X-Real-IP: 6.6.6.6", "X-Forwarded-For: 192.0.2.3"},
+         "192.0.2.3"},
+        {"an address with its port",
+         "x-forwarded-for",
+         "127.0.0.1",
+         {"X-Forwarded-For: 192.0.2.4:1234"},
+         "192.0.2.4"},
+        {"an address in brackets with its port",
+         "x-forwarded-for",
+         "127.0.0.1",
+         {"X-Forwarded-For: [::ffff:192.0.2.5]:443"},
+         "192.0.2.5"},
+        {"garbage leaves the proxy",
+         "x-forwarded-for",
+         "127.0.0.1",
+         {"X-Forwarded-For: 192.0.2.6, unknown"},
+         "127.0.0.1"},
+        {"a peer that is not the proxy",
+         "x-forwarded-for",
+         "127.0.0.2",
+         {"X-Forwarded-For: 192.0.2.7"},
+         "127.0.0.2"},
+        {"X-Real-IP as nginx sets it",
+         "x-real-ip",
+         "127.0.0.1",
+         {"X-Forwarded-For: 6.6.6.6", "X-Real-IP: 192.0.2.8"},
+         "192.0.2.8"},
+        {"a client's X-Forwarded-For behind a proxy that sets X-Real-IP",
+         "x-real-ip",
+         "127.0.0.1",
+         {"X-Forwarded-For: 6.6.6.6"},
+         "127.0.0.1"},
+    };
+    TempDir folder;
+    const std::string database = folder.file("painel.db");
+    const std::string slug = create_account(database, kUser, kPassword);
+    const std::string poll = read(slug, "UNIDADES").dump();
+    for (const std::string header : {"x-forwarded-for", "x-real-ip"}) {
+        auto service = ServiceProcess::start(
+            database, {"--trusted-proxy", "127.0.0.1", "--client-header", header});
+        ASSERT_NE(service, nullptr);
+        std::set<std::string> agents;
+        for (std::size_t index = 0; index < cases.size(); ++index) {
+            const Case& item = cases[index];
+            if (item.header != header) {
+                continue;
+            }
+            std::string lines;
+            for (const auto& line : item.lines) {
+                lines += line + "\r\n";
+            }
+            const std::string agent = "caso-" + std::to_string(index);
+            auto connection = RawConnection::open(service->port(), item.source);
+            ASSERT_NE(connection, nullptr);
+            connection->send(
+                "POST /sincronizar/painel.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                "User-Agent: " +
+                agent + "\r\n" + lines +
+                "Content-Type: application/json\r\nConnection: close\r\n"
+                "Content-Length: " +
+                std::to_string(poll.size()) + "\r\n\r\n" + poll);
+            EXPECT_EQ(
+                connection->read_until_closed(std::chrono::seconds(10)).rfind("HTTP/1.1 200", 0),
+                0u)
+                << item.what;
+            agents.insert(agent);
+        }
+        // The service writes what it saw to the table every few seconds.
+        std::map<std::string, std::string> address_of;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline &&
+               !std::all_of(agents.begin(), agents.end(),
+                            [&](const std::string& agent) { return address_of.contains(agent); })) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::istringstream table(run_service_command({"panels", "--db", database}).out);
+            for (std::string row; std::getline(table, row);) {
+                std::vector<std::string> fields;
+                std::istringstream columns(row);
+                for (std::string field; std::getline(columns, field, '\t');) {
+                    fields.push_back(field);
+                }
+                if (fields.size() == 8) {
+                    address_of[fields[7]] = fields[1];
+                }
+            }
+        }
+        for (std::size_t index = 0; index < cases.size(); ++index) {
+            if (cases[index].header == header) {
+                EXPECT_EQ(address_of["caso-" + std::to_string(index)], cases[index].client)
+                    << cases[index].what;
+            }
+        }
+    }
+}
+
 TEST(ServiceDemo, SignsInAndMovesPatientsAlong) {
     TempDir dir;
     auto service =

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 namespace vorlane::service {
 namespace {
 
@@ -68,9 +71,9 @@ TEST_F(LoginThrottleTest, AttemptsAreCountedBeforeTheirPasswordIsChecked) {
             << attempt;
     }
     EXPECT_EQ(throttle_.begin_attempt("someone-new", "203.0.113.9"), seconds(1));
-    // A success clears what its own attempt counted.
+    // A success counts nothing.
     EXPECT_EQ(throttle_.begin_attempt("ana", "10.0.0.1"), seconds(0));
-    throttle_.record_success("ana", "10.0.0.1");
+    throttle_.attempt_succeeded("ana", "10.0.0.1");
     for (int attempt = 0; attempt < 3; ++attempt) {
         EXPECT_EQ(throttle_.begin_attempt("ana", "10.0.0.1"), seconds(0));
     }
@@ -153,6 +156,21 @@ TEST(LoginThrottleTable, WhoseFailuresHoldBackWhom) {
          repeated("ana", "198.51.100.1", 4),
          {"ana", "198.51.100.1"},
          1},
+        {"the clinic is not held back by a guesser at other names from its address",
+         {{"ana", "203.0.113.7"}},
+         many_names("203.0.113.7", 11),
+         {"ana", "203.0.113.7"},
+         0},
+        {"other names from the clinic's address are",
+         {{"ana", "203.0.113.7"}},
+         many_names("203.0.113.7", 11),
+         {"someone", "203.0.113.7"},
+         1},
+        {"the clinic is held back by failures at its own name from its own address",
+         {{"ana", "203.0.113.7"}},
+         repeated("ana", "203.0.113.7", 4),
+         {"ana", "203.0.113.7"},
+         1},
     };
     for (const Case& item : cases) {
         LoginThrottle::Clock::time_point now{};
@@ -167,6 +185,134 @@ TEST(LoginThrottleTable, WhoseFailuresHoldBackWhom) {
                   seconds(item.wait))
             << item.what;
     }
+}
+
+TEST_F(LoginThrottleTest, ACorrectPasswordCountsAgainstNobody) {
+    // A busy clinic's panels sign in with every upload: hundreds of correct
+    // sign-ins, some of them together, from its two addresses.
+    for (int call = 0; call < 400; ++call) {
+        const std::string address = call % 2 == 0 ? "203.0.113.7" : "203.0.113.8";
+        ASSERT_EQ(throttle_.begin_attempt("ana", address), seconds(0)) << call;
+        ASSERT_EQ(throttle_.begin_attempt("ana", address), seconds(0)) << call;
+        throttle_.attempt_succeeded("ana", address);
+        throttle_.attempt_succeeded("ana", address);
+    }
+    // A new panel, or IT's desk, from an address never seen, and another
+    // name from the clinic's address.
+    EXPECT_EQ(throttle_.wait_before_attempt("ana", "198.51.100.20"), seconds(0));
+    EXPECT_EQ(throttle_.wait_before_attempt("bia", "203.0.113.7"), seconds(0));
+}
+
+TEST_F(LoginThrottleTest, OnesOwnAccountGivesNoFreshTriesAtOtherNames) {
+    // An attacker with an account of its own signs in to it between guesses
+    // at other names, from one address: the address still closes after its
+    // free failures, and its own account still opens.
+    int checked = 0;
+    for (int guess = 0; guess < 27; ++guess) {
+        if (guess % 9 == 0) {
+            ASSERT_EQ(throttle_.begin_attempt("mallory", "198.51.100.66"), seconds(0));
+            throttle_.attempt_succeeded("mallory", "198.51.100.66");
+        }
+        const std::string name = "user" + std::to_string(guess);
+        if (throttle_.begin_attempt(name, "198.51.100.66") == seconds(0)) {
+            throttle_.attempt_failed(name, "198.51.100.66");
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 11);
+    EXPECT_EQ(throttle_.wait_before_attempt("mallory", "198.51.100.66"), seconds(0));
+}
+
+TEST_F(LoginThrottleTest, PanelsOfAKnownAddressSignInTogetherWhileOthersWaitTheirTurn) {
+    throttle_.record_success("ana", "203.0.113.7");
+    // Eight panels behind the clinic's address sign in at the same moment.
+    for (int panel = 0; panel < 8; ++panel) {
+        EXPECT_EQ(throttle_.begin_attempt("ana", "203.0.113.7"), seconds(0)) << panel;
+    }
+    // From an address that never signed in, the fourth attempt begun while
+    // three are still being checked is the last that could be free; the
+    // fifth waits for them.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        EXPECT_EQ(throttle_.begin_attempt("ana", "198.51.100.1"), seconds(0)) << attempt;
+    }
+    EXPECT_EQ(throttle_.begin_attempt("ana", "198.51.100.1"), seconds(1));
+    for (int panel = 0; panel < 8; ++panel) {
+        throttle_.attempt_succeeded("ana", "203.0.113.7");
+    }
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        throttle_.withdraw_attempt("ana", "198.51.100.1");
+    }
+    EXPECT_EQ(throttle_.wait_before_attempt("ana", "198.51.100.1"), seconds(0));
+}
+
+// The database's side of the known addresses, in memory: what a restarted
+// service (a new throttle) finds, and how often it is written.
+class RememberedAddresses final : public KnownAddresses {
+  public:
+    Result<bool> signed_in_from(std::string_view user, std::string_view address) override {
+        ++reads;
+        return rows.contains(std::string(user) + " " + std::string(address));
+    }
+    Result<void> remember_sign_in(std::string_view user, std::string_view address) override {
+        ++writes;
+        rows.insert(std::string(user) + " " + std::string(address));
+        return {};
+    }
+
+    std::set<std::string> rows;
+    int reads = 0;
+    int writes = 0;
+};
+
+TEST_F(LoginThrottleTest, KnownAddressesOutliveARestart) {
+    RememberedAddresses database;
+    {
+        LoginThrottle before{ThrottleLimits{}, [this] { return now_; }, &database};
+        for (int call = 0; call < 100; ++call) {
+            ASSERT_EQ(before.begin_attempt("ana", "203.0.113.7"), seconds(0));
+            before.attempt_succeeded("ana", "203.0.113.7");
+        }
+        // Written once, not on every upload; again after an hour.
+        EXPECT_EQ(database.writes, 1);
+        now_ += std::chrono::minutes(61);
+        before.record_success("ana", "203.0.113.7");
+        EXPECT_EQ(database.writes, 2);
+    }
+    LoginThrottle after{ThrottleLimits{}, [this] { return now_; }, &database};
+    // Nothing asks the database while the name is open.
+    EXPECT_EQ(after.wait_before_attempt("ana", "203.0.113.7"), seconds(0));
+    EXPECT_EQ(database.reads, 0);
+    // Guessing spread over many addresses closes the name, but not for the
+    // clinic's address, which the database remembers; an address it does
+    // not know waits.
+    for (int guess = 0; guess < 40; ++guess) {
+        after.record_failure("ana", "198.51.100." + std::to_string(guess));
+    }
+    EXPECT_EQ(after.wait_before_attempt("ana", "203.0.113.9"), seconds(60));
+    EXPECT_EQ(after.begin_attempt("ana", "203.0.113.7"), seconds(0));
+    after.attempt_succeeded("ana", "203.0.113.7");
+    // What the database answered is kept a while, not asked on every call.
+    const int reads = database.reads;
+    for (int call = 0; call < 10; ++call) {
+        EXPECT_EQ(after.begin_attempt("ana", "203.0.113.7"), seconds(0));
+        after.attempt_succeeded("ana", "203.0.113.7");
+    }
+    EXPECT_EQ(database.reads, reads);
+}
+
+TEST_F(LoginThrottleTest, AnAddressIsKnownForAMonthAfterItsLastSignIn) {
+    const auto spread_guesses = [this] {
+        for (int guess = 0; guess < 40; ++guess) {
+            throttle_.record_failure("ana", "198.51.100." + std::to_string(guess));
+        }
+    };
+    throttle_.record_success("ana", "203.0.113.7");
+    now_ += kAddressKnownFor - seconds(60);
+    spread_guesses();
+    EXPECT_EQ(throttle_.wait_before_attempt("ana", "203.0.113.7"), seconds(0));
+    now_ += seconds(61);
+    spread_guesses();
+    EXPECT_EQ(throttle_.wait_before_attempt("ana", "203.0.113.7"), seconds(60));
 }
 
 TEST_F(LoginThrottleTest, AFloodOfNamesKeepsTheTableBoundedAndTheAttackerClosed) {

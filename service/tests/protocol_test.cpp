@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 #include "accounts.hpp"
 #include "service_process.hpp"
 #include "test_databases.hpp"
@@ -64,6 +67,12 @@ class FailingStorage final : public Storage {
     }
     Result<std::size_t> remove_expired() override {
         return guard([&] { return real_.remove_expired(); });
+    }
+    Result<bool> signed_in_from(std::string_view user, std::string_view address) override {
+        return guard([&] { return real_.signed_in_from(user, address); });
+    }
+    Result<void> remember_sign_in(std::string_view user, std::string_view address) override {
+        return guard([&] { return real_.remember_sign_in(user, address); });
     }
 
   private:
@@ -163,6 +172,41 @@ TEST_P(ProtocolTest, OnlyAPasswordWaitsForACheckAndEachAttemptCountsBeforeIt) {
     for (auto& check : begun) {
         EXPECT_EQ(check.run().status, 401);
     }
+}
+
+TEST_P(ProtocolTest, OverLongNamesAndPasswordsAreTurnedAwayBeforeAnythingKeepsThem) {
+    // name bytes, password bytes -> whether the attempt goes on to a check
+    const std::vector<std::tuple<std::size_t, std::size_t, bool>> table = {
+        {kLongestUserNameBytes, kLongestPasswordBytes, true},
+        {kLongestUserNameBytes + 1, 8, false},
+        {8, kLongestPasswordBytes + 1, false},
+        {std::size_t{1} << 20, 8, false},
+    };
+    for (const auto& [name_bytes, password_bytes, checked] : table) {
+        const std::string name(name_bytes, 'n');
+        const std::string password(password_bytes, 'p');
+        const Json auth = {{"slug", slug_}, {"user", name}, {"pass", password}};
+        for (const Json& request :
+             {Json{{"acao", "login_painel"}, {"user", name}, {"pass", password}},
+              Json{{"acao", "enviar_atendimentos"}, {"auth", auth}, {"dados", Json::array()}}}) {
+            SCOPED_TRACE(std::to_string(name_bytes) + " " + std::to_string(password_bytes) + " " +
+                         request["acao"].get<std::string>());
+            // Forty of each, from one address: more than its free failures.
+            for (int attempt = 0; attempt < 40 && !checked; ++attempt) {
+                const auto handling = protocol_.start(request.dump(), "10.0.0.5");
+                ASSERT_TRUE(std::holds_alternative<Answer>(handling));
+                EXPECT_EQ(std::get<Answer>(handling).status, 401);
+            }
+            if (checked) {
+                auto handling = protocol_.start(request.dump(), "10.0.0.6");
+                ASSERT_TRUE(std::holds_alternative<PasswordCheck>(handling));
+                EXPECT_EQ(std::get<PasswordCheck>(handling).run().status, 401);
+            }
+        }
+    }
+    // Nothing was counted, so nothing holds the address back.
+    EXPECT_EQ(throttle_.wait_before_attempt("ana", "10.0.0.5"), std::chrono::seconds(0));
+    EXPECT_EQ(send(login("segredo")).body["success"], true);
 }
 
 TEST_P(ProtocolTest, AClosedNameOpensAgainAfterItsWait) {
