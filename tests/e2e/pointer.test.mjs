@@ -30,6 +30,21 @@ describe('a resting pointer', () => {
       what: 'the resting pointer to be hidden',
     });
 
+  // A pointer that is shown hides again 3 s after it last moved, and a busy
+  // machine can take longer than that between two looks; so the hand keeps
+  // moving it, one pixel to and fro about (x, y), until a look finds it drawn.
+  const showByMoving = (x, y, what) => {
+    let moves = 0;
+    return waitFor(
+      async () => {
+        moves += 1;
+        await desktop.x11.move(x + (moves % 2), y);
+        return desktop.x11.pointerShown();
+      },
+      { what },
+    );
+  };
+
   before(async () => {
     desktop = await Desktop.start({ wm: false, keyring: true });
     fixture = await startFixtureShell(desktop);
@@ -56,8 +71,7 @@ describe('a resting pointer', () => {
       const r = button.getBoundingClientRect();
       return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`);
 
-    await desktop.x11.move(button.x + 300, button.y);
-    await waitFor(() => desktop.x11.pointerShown(), { what: 'the pointer to show after a movement' });
+    await showByMoving(button.x + 300, button.y, 'the pointer to show after a movement');
 
     // Each tap lands a little apart from the last, so that it is a movement
     // as well as a press, as a finger's is.
@@ -79,13 +93,18 @@ describe('a resting pointer', () => {
     }
 
     // A press on the very place of the last tap, without any movement,
-    // reaches the page and brings the pointer back as well.
+    // brings the pointer back (held, so that it stays until a look finds it)
+    // and reaches the page.
     await waitUntilHidden();
-    await desktop.x11.click(place(TAPS), button.y);
+    await desktop.x11.press(place(TAPS), button.y);
+    try {
+      await waitFor(() => desktop.x11.pointerShown(), { what: 'the pointer to show after a press' });
+    } finally {
+      await desktop.x11.release();
+    }
     await waitFor(async () => (await page('return window.__taps')).clicks > TAPS, {
       what: 'the press without a movement to reach the button',
     });
-    await waitFor(() => desktop.x11.pointerShown(), { what: 'the pointer to show after a press' });
   });
 
   test('a press held well past the rest keeps the pointer and the pressed button hovered until its release', async () => {
@@ -148,8 +167,7 @@ describe('a resting pointer', () => {
     assert.deepEqual(await page("return document.querySelectorAll(':hover').length"), 0);
 
     // The operator's hand comes back: the pointer shows and hovers again.
-    await desktop.x11.move(target.x + 20, target.y);
-    await waitFor(() => desktop.x11.pointerShown(), { what: 'the pointer to show again' });
+    await showByMoving(target.x + 20, target.y, 'the pointer to show again');
     await waitFor(() => page(hovered), { what: 'the card to be hovered again' });
     // GTK and WebKit took the leave the shell handed the view without a
     // complaint (a GLib critical is a call they refused and ignored).
