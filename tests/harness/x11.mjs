@@ -138,6 +138,16 @@ export class X11 {
     await checked('xdotool', ['mousemove', String(x), String(y), 'click', String(button)], this.env);
   }
 
+  // Moves the pointer to (x, y) and holds the button down there, as a finger
+  // resting on a touch screen does, until `release`.
+  async press(x, y, button = 1) {
+    await checked('xdotool', ['mousemove', String(x), String(y), 'mousedown', String(button)], this.env);
+  }
+
+  async release(button = 1) {
+    await checked('xdotool', ['mouseup', String(button)], this.env);
+  }
+
   // Whether the X server draws a pointer now (the cursor image has a pixel
   // that is not transparent); a window's blank cursor counts as hidden.
   async pointerShown() {

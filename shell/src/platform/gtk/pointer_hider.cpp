@@ -5,6 +5,15 @@
 
 namespace vorlane::gtk {
 
+namespace {
+
+GdkDevice* pointer_device(GtkWidget* widget) {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+    return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
+}  // namespace
+
 std::unique_ptr<PointerHider> PointerHider::create(GtkWindow* window, GtkWidget* view) {
     return std::unique_ptr<PointerHider>(new PointerHider(window, view));
 }
@@ -66,6 +75,17 @@ void PointerHider::blank(GdkWindow* surface) {
     gdk_window_set_cursor(surface, blank_.get());
 }
 
+bool PointerHider::button_held() const {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkDevice* pointer = pointer_device(GTK_WIDGET(window_));
+    if (!surface || !pointer) return false;
+    GdkModifierType state{};
+    gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &state);
+    constexpr auto kButtons = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK |
+                              GDK_BUTTON4_MASK | GDK_BUTTON5_MASK;
+    return (state & kButtons) != 0;
+}
+
 void PointerHider::show() {
     restore_cursors();
     schedule();
@@ -85,8 +105,7 @@ void PointerHider::tell_view_pointer_left() {
     // beneath the resting pointer for no movement, until the pointer moves.
     GdkWindow* surface = gtk_widget_get_window(view_);
     if (!surface) return;
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view_));
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    GdkDevice* pointer = pointer_device(view_);
     g_autoptr(GdkEvent) leave = gdk_event_new(GDK_LEAVE_NOTIFY);
     leave->crossing.window = GDK_WINDOW(g_object_ref(surface));
     leave->crossing.send_event = TRUE;
@@ -104,6 +123,12 @@ void PointerHider::tell_view_pointer_left() {
 gboolean PointerHider::check_cb(gpointer self) {
     auto* hider = static_cast<PointerHider*>(self);
     hider->timer_ = 0;
+    // A finger or a button held down is not a resting pointer: hiding it
+    // would hand the page a leave in the middle of the press, and the page
+    // would drop the pressed button's hover or drag a selection or a
+    // scrollbar to the window's corner. Each check that finds a press held
+    // puts the hiding off by another whole delay.
+    if (hider->button_held()) hider->idle_.touched(now());
     if (hider->idle_.hide_due(now())) {
         hider->hide();
     } else {

@@ -41,6 +41,7 @@ class PointerHider {
     void show();
     void blank(GdkWindow* surface);
     void restore_cursors();
+    bool button_held() const;
     void tell_view_pointer_left();
 
     static gboolean check_cb(gpointer self);
