@@ -15,6 +15,8 @@ constexpr double kLongestPaceSeconds = 3600.0;
 // Threads only wait on connections and answer requests, so more than this
 // would be a typing error, not a larger service.
 constexpr std::size_t kMostThreads = 256;
+// Each hashing thread takes 64 MiB while it checks a password.
+constexpr std::size_t kMostHashThreads = 64;
 
 Result<std::pair<std::string, int>> parse_listen_address(const std::string& text) {
     const auto colon = text.rfind(':');
@@ -145,6 +147,17 @@ Result<Command> parse_serve(const std::vector<std::string>& arguments) {
                                  command.server.threads = *threads;
                                  return {};
                              }}},
+        {"--hash-threads",
+         Option{true,
+                [&](const std::string& value) -> Result<void> {
+                    const auto threads = number_from<std::size_t>(value);
+                    if (!threads || *threads < 1 || *threads > kMostHashThreads) {
+                        return Error{"--hash-threads wants a whole number from 1 to " +
+                                     std::to_string(kMostHashThreads) + ", got '" + value + "'"};
+                    }
+                    command.server.hash_threads = *threads;
+                    return {};
+                }}},
         {"--max-connections-per-address",
          Option{true,
                 [&](const std::string& value) -> Result<void> {
@@ -334,7 +347,7 @@ Result<Command> parse_command_line(const std::vector<std::string>& arguments) {
 std::string usage_text() {
     return R"(Usage:
   vorlane-service serve [--listen HOST:PORT] [--db FILE] [--allow-origin ORIGIN]...
-                        [--tls-cert FILE --tls-key FILE] [--threads N]
+                        [--tls-cert FILE --tls-key FILE] [--threads N] [--hash-threads N]
                         [--max-connections-per-address N] [--max-connections N]
                         [--trusted-proxy ADDRESS]... [--client-header HEADER]
                         [--host-name NAME]...
@@ -350,6 +363,9 @@ std::string usage_text() {
       replaces the default origins (vorlane://localhost, http://vorlane.localhost).
       --threads sets the threads that serve the connections (default twice the
       cores, at least 4); a kept-alive connection holds none between requests.
+      --hash-threads sets how many passwords are checked at once, each taking
+      64 MiB (default half the cores, and no more than half the service's
+      memory limit, such as the unit's MemoryMax, can hold).
       --max-connections-per-address caps the connections one client address may
       hold at once (default 64; 0 for no limit); behind a reverse proxy, whose
       address every connection then comes from, name the proxy instead.
@@ -371,7 +387,8 @@ std::string usage_text() {
       silent when it has not polled for over 2 minutes inside its account's
       opening hours; --on-silent runs COMMAND (under /bin/sh, at most 30 s)
       when one turns silent and when it answers again, with the panel in
-      VORLANE_PANEL_* environment variables.
+      VORLANE_PANEL_* environment variables and PATH, and nothing else of the
+      service's environment.
       --demo keeps a demo account (user "demo", password from VORLANE_DEMO_PASSWORD,
       default "demo") with two units and moves made-up patients along every
       SECONDS (default 8); --seed makes the simulation repeatable.

@@ -1,5 +1,6 @@
 #include "http_server.hpp"
 
+#include <fcntl.h>
 #include <openssl/ssl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -57,6 +58,11 @@ constexpr int kMostAcceptsPerTurn = 64;
 constexpr std::chrono::seconds kLingerTimeout{5};
 constexpr std::size_t kMostLingerBytes = std::size_t{8} * 1024 * 1024;
 constexpr std::size_t kLingerChunkBytes = std::size_t{16} * 1024;
+// Bodies up to this size (every poll, sign-in and strip upload a panel
+// sends) are read without counting against the allowance for unfinished
+// bodies, so that large uploads never hold up a poll; the caps on
+// connections bound what they hold together.
+constexpr std::size_t kUncountedBodyBytes = std::size_t{16} * 1024;
 // TLS 1.2 suites, best first: forward secrecy (ECDHE) and authenticated
 // encryption (GCM or ChaCha20-Poly1305) only. The ECDSA ones serve an ECDSA
 // certificate, the RSA ones an RSA certificate. TLS 1.3 has its own list,
@@ -88,6 +94,17 @@ bool plain_transfer_encoding(const http::request<http::string_body>& request) {
     return count == 1 && beast::iequals(coding, "chunked");
 }
 
+// Marks a socket to be closed in any program the service starts (the alert
+// command). The networking library does not: a command that left a child
+// behind would keep the listening socket, and the port, after the service
+// stopped, and the next start would fail to listen.
+void close_on_exec(int descriptor) {
+    const int flags = fcntl(descriptor, F_GETFD);
+    if (flags >= 0) {
+        (void)fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
 }  // namespace
 
 struct PanelHttpServer::Engine {
@@ -100,7 +117,8 @@ struct PanelHttpServer::Engine {
           tls(std::move(tls_context)),
           io(static_cast<int>(thread_count())),
           acceptor(asio::make_strand(io)),
-          accept_retry(acceptor.get_executor()) {}
+          accept_retry(acceptor.get_executor()),
+          password_checks(PasswordCheckLimits{.threads = options.hash_threads}) {}
 
     // What a peer's connections are capped under: its counting group, or
     // nothing for a trusted proxy, whose connections carry every client.
@@ -145,6 +163,22 @@ struct PanelHttpServer::Engine {
         }
     }
 
+    // Takes `bytes` of the allowance for unfinished bodies, or answers false
+    // when they do not fit; given back with release_body().
+    bool reserve_body(std::size_t bytes) {
+        std::lock_guard lock(bodies_mutex);
+        if (unfinished_body_bytes + bytes > options.max_unfinished_body_bytes) {
+            return false;
+        }
+        unfinished_body_bytes += bytes;
+        return true;
+    }
+
+    void release_body(std::size_t bytes) {
+        std::lock_guard lock(bodies_mutex);
+        unfinished_body_bytes -= bytes;
+    }
+
     // Twice the cores, and at least four: a request that writes waits for
     // the disk on its thread, and the polls that arrive meanwhile are
     // answered by the others. Password checks have threads of their own.
@@ -166,6 +200,8 @@ struct PanelHttpServer::Engine {
     std::mutex connections_mutex;
     std::map<std::string, std::size_t> connections_by_address;
     std::size_t connections_held = 0;
+    std::mutex bodies_mutex;
+    std::size_t unfinished_body_bytes = 0;
     asio::io_context io;
     tcp::acceptor acceptor;
     asio::steady_timer accept_retry;
@@ -187,7 +223,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     // when the connection goes.
     Connection(PanelHttpServer::Engine& engine, Stream stream, std::string client_address)
         : engine_(engine), stream_(std::move(stream)), client_address_(std::move(client_address)) {}
-    ~Connection() { engine_.release(client_address_); }
+    ~Connection() {
+        release_body();
+        engine_.release(client_address_);
+    }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -250,6 +289,12 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
             answer();
             return;
         }
+        if (!reserve_body()) {
+            Reply busy = busy_reply();
+            busy.close = true;
+            write(std::move(busy));
+            return;
+        }
         beast::get_lowest_layer(stream_).expires_after(kTransferTimeout);
         if (beast::iequals(request[http::field::expect], "100-continue")) {
             interim_.emplace(http::status::continue_, request.version());
@@ -285,8 +330,36 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
             });
     }
 
+    // Counts a large body against the server's allowance before it is read:
+    // its declared length, or the largest allowed when it comes in chunks of
+    // unknown total.
+    bool reserve_body() {
+        const std::size_t expected =
+            parser_->content_length().value_or(engine_.options.max_body_bytes);
+        if (expected <= kUncountedBodyBytes) {
+            return true;
+        }
+        if (!engine_.reserve_body(expected)) {
+            return false;
+        }
+        body_reserved_ = expected;
+        return true;
+    }
+
+    void release_body() {
+        if (body_reserved_ > 0) {
+            engine_.release_body(body_reserved_);
+            body_reserved_ = 0;
+        }
+    }
+
     void answer() {
         Reply reply = handle_request(engine_.routes, parser_->get(), client_address_);
+        // The request has been handled: a check that waits keeps only what it
+        // needs of the body, so the body itself is let go at once.
+        std::string().swap(parser_->get().body());
+        buffer_.shrink_to_fit();
+        release_body();
         if (reply.check) {
             check_password(std::move(*reply.check));
             return;
@@ -302,6 +375,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         auto self = this->shared_from_this();
         auto gone = std::make_shared<std::atomic<bool>>(false);
         PasswordCheckPool::Job job;
+        job.held_bytes = check.held_bytes;
         job.wanted = [gone] { return !gone->load(); };
         job.run = [self, run = std::move(check.run)] {
             Reply reply;
@@ -367,6 +441,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     }
 
     void write(Reply reply) {
+        release_body();
         const auto& request = parser_->get();
         response_ = {};
         response_.version(request.version() == 10 ? 10 : 11);
@@ -458,6 +533,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     std::shared_ptr<const std::string> answer_text_;
     std::size_t requests_answered_ = 0;
     std::size_t lingered_bytes_ = 0;
+    // Of the allowance for unfinished bodies, what this request's body holds.
+    std::size_t body_reserved_ = 0;
     // A password check for this connection's request is under way.
     bool check_pending_ = false;
 };
@@ -502,6 +579,7 @@ void PanelHttpServer::Engine::on_accept(const beast::error_code& error, tcp::soc
 }
 
 void PanelHttpServer::Engine::start_connection(tcp::socket socket) {
+    close_on_exec(socket.native_handle());
     beast::error_code ignored;
     // Without this, the last part of every answer waits for the client's
     // delayed acknowledgement of the part before (Nagle's algorithm): tens of
@@ -596,6 +674,9 @@ Result<int> PanelHttpServer::bind() {
     const tcp::endpoint endpoint = endpoints.begin()->endpoint();
     tcp::acceptor& acceptor = engine_->acceptor;
     acceptor.open(endpoint.protocol(), error);
+    if (!error) {
+        close_on_exec(acceptor.native_handle());
+    }
     // SO_REUSEADDR lets a restarted service bind while connections it closed
     // linger in TIME_WAIT (a restart would otherwise fail for a minute), and
     // still stops a second service from silently sharing the port, as

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace vorlane::service {
 
@@ -26,11 +29,59 @@ void lower_this_threads_priority() {
     }
 }
 
+std::optional<std::uint64_t> number_in_file(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::uint64_t number = 0;
+    if (in >> number) {
+        return number;
+    }
+    // "max" for no limit, or no such file.
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::size_t hashing_threads(std::size_t configured, unsigned cores,
+                            std::optional<std::uint64_t> memory_limit) {
+    if (configured > 0) {
+        return configured;
+    }
+    std::size_t threads = std::max<std::size_t>(1, cores / 2);
+    if (memory_limit) {
+        // Half the limit for hashing; the rest is the service's own.
+        const auto fitting = static_cast<std::size_t>(*memory_limit / (2 * kMemoryPerHash));
+        threads = std::min(threads, std::max<std::size_t>(1, fitting));
+    }
+    return threads;
+}
+
+std::optional<std::uint64_t> control_group_memory_limit() {
+    // cgroup v2: the single line "0::/system.slice/vorlane-service.service".
+    std::ifstream membership("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(membership, line) && line.rfind("0::", 0) != 0) {
+    }
+    if (line.rfind("0::/", 0) != 0) {
+        return std::nullopt;
+    }
+    const std::filesystem::path root = "/sys/fs/cgroup";
+    std::filesystem::path group = std::filesystem::path(line.substr(3)).relative_path();
+    std::optional<std::uint64_t> smallest;
+    for (;;) {
+        if (const auto limit = number_in_file(root / group / "memory.max")) {
+            smallest = std::min(smallest.value_or(*limit), *limit);
+        }
+        if (group.empty()) {
+            return smallest;
+        }
+        group = group.parent_path();
+    }
+}
 
 PasswordCheckPool::PasswordCheckPool(PasswordCheckLimits limits) : limits_(limits) {
     if (limits_.threads == 0) {
-        limits_.threads = std::max<std::size_t>(1, std::thread::hardware_concurrency() / 2);
+        limits_.threads =
+            hashing_threads(0, std::thread::hardware_concurrency(), control_group_memory_limit());
     }
     capacity_ = limits_.threads * limits_.waiting_per_thread;
     threads_.reserve(limits_.threads);
@@ -53,9 +104,14 @@ PasswordCheckPool::~PasswordCheckPool() {
 bool PasswordCheckPool::try_submit(Job& job) {
     {
         std::lock_guard lock(mutex_);
-        if (stopping_ || waiting_.size() >= capacity_) {
+        // A job larger than the whole allowance still runs when nothing else
+        // is held, so that no size of request is refused for good.
+        const bool too_much =
+            held_bytes_ > 0 && held_bytes_ + job.held_bytes > limits_.most_held_bytes;
+        if (stopping_ || waiting_.size() >= capacity_ || too_much) {
             return false;
         }
+        held_bytes_ += job.held_bytes;
         waiting_.push_back(Waiting{std::move(job), std::chrono::steady_clock::now()});
     }
     ready_.notify_one();
@@ -86,6 +142,11 @@ void PasswordCheckPool::work() {
             }
         } catch (...) {
         }
+        const std::size_t released = next.job.held_bytes;
+        // What the job kept goes with it, before the allowance is given back.
+        next = Waiting{};
+        std::lock_guard lock(mutex_);
+        held_bytes_ -= released;
     }
 }
 

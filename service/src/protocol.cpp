@@ -84,6 +84,15 @@ class ThrottledAttempt {
     std::atomic<bool> ended_{false};
 };
 
+// Counts `bytes` more as held by the handling's password check, if it waits
+// for one.
+Handling holding(Handling handling, std::size_t bytes) {
+    if (auto* check = std::get_if<PasswordCheck>(&handling)) {
+        check->held_bytes += bytes;
+    }
+    return handling;
+}
+
 Answer success_answer(Json fields = Json::object()) {
     Json body = Json::object();
     body["success"] = true;
@@ -128,7 +137,7 @@ Handling PanelProtocol::start(std::string_view request_body, std::string_view cl
 Handling PanelProtocol::start(std::string_view request_body, std::string_view client_address,
                               std::string_view user_agent) {
     try {
-        auto request = parse_json_input(request_body);
+        auto request = parse_json_request(request_body);
         if (!request || !request.value().is_object()) {
             return failure_answer(kBadRequest, kInvalidRequest);
         }
@@ -199,6 +208,7 @@ Handling PanelProtocol::check_credentials(std::optional<Account> account,
     // texts are gone: it keeps its own copies.
     auto attempt = std::make_shared<ThrottledAttempt>(throttle_, user_name, counted);
     PasswordCheck check;
+    check.held_bytes = user_name.size() + password.size() + client_address.size();
     check.withdraw = [attempt] { attempt->withdraw(); };
     check.run = [this, attempt, account = std::move(account), password = std::string(password),
                  then = std::move(then)]() -> Answer {
@@ -350,14 +360,26 @@ Handling PanelProtocol::upload_strip(const Json& request, std::string_view clien
             strip.push_back(call);
         }
     }
-    return authenticate(
-        *auth, client_address,
-        [this, key = *history_key, strip = std::move(strip)](const Account& account) {
-            if (auto stored = storage_.replace_strip(account.id, key, strip); !stored) {
-                return internal_error(stored.error());
-            }
-            return success_answer();
-        });
+    // While the password check waits, the strip is kept as text, which takes
+    // a fraction of the memory of the parsed calls, and is read again once the
+    // password is known to be right.
+    std::string strip_text = dump_json(strip);
+    const std::size_t kept = strip_text.size() + history_key->size();
+    return holding(
+        authenticate(
+            *auth, client_address,
+            [this, key = *history_key, strip_text = std::move(strip_text)](const Account& account) {
+                auto calls_kept = parse_json_input(strip_text);
+                if (!calls_kept) {
+                    return internal_error(calls_kept.error());
+                }
+                if (auto stored = storage_.replace_strip(account.id, key, calls_kept.value());
+                    !stored) {
+                    return internal_error(stored.error());
+                }
+                return success_answer();
+            }),
+        kept);
 }
 
 Handling PanelProtocol::receive_records(const Json& request, std::string_view client_address) {
@@ -366,20 +388,33 @@ Handling PanelProtocol::receive_records(const Json& request, std::string_view cl
     if (records == request.end() || auth == request.end() || !records->is_array()) {
         return failure_answer(kBadRequest, kInvalidRequest);
     }
-    return authenticate(*auth, client_address, [this, sent = *records](const Account& account) {
-        auto units = storage_.unit_names(account.id);
-        if (!units) {
-            return internal_error(units.error());
-        }
-        auto accepted = attendance_records_from(sent, units.value());
-        if (!accepted) {
-            return failure_answer(kBadRequest, accepted.error().message);
-        }
-        if (auto stored = storage_.upsert_records(account.id, accepted.value()); !stored) {
-            return internal_error(stored.error());
-        }
-        return success_answer({{"gravados", accepted.value().size()}});
-    });
+    // Kept as text while the password check waits, as the strip is: a list
+    // of a million bytes of empty records takes some twenty times that once
+    // parsed.
+    std::string sent_text = dump_json(*records);
+    const std::size_t kept = sent_text.size();
+    return holding(
+        authenticate(*auth, client_address,
+                     [this, sent_text = std::move(sent_text)](const Account& account) {
+                         auto sent = parse_json_input(sent_text);
+                         if (!sent) {
+                             return internal_error(sent.error());
+                         }
+                         auto units = storage_.unit_names(account.id);
+                         if (!units) {
+                             return internal_error(units.error());
+                         }
+                         auto accepted = attendance_records_from(sent.value(), units.value());
+                         if (!accepted) {
+                             return failure_answer(kBadRequest, accepted.error().message);
+                         }
+                         if (auto stored = storage_.upsert_records(account.id, accepted.value());
+                             !stored) {
+                             return internal_error(stored.error());
+                         }
+                         return success_answer({{"gravados", accepted.value().size()}});
+                     }),
+        kept);
 }
 
 }  // namespace vorlane::service

@@ -44,6 +44,11 @@ struct PasswordCheck {
     std::function<Answer()> run;
     // Takes back the attempt when the caller drops the request unchecked.
     std::function<void()> withdraw;
+    // Bytes of the request the check keeps until it runs (the names, the
+    // password, what the request will store), for the caller to bound what
+    // all waiting checks hold together. Whoever sends a request can make a
+    // check wait, with any password.
+    std::size_t held_bytes = 0;
 };
 
 using Handling = std::variant<Answer, PasswordCheck>;

@@ -12,9 +12,17 @@ constexpr std::string_view kHistoryPrefix = "HISTORICO_";
 constexpr std::size_t kMaxHistoryKeyLength = 256;
 constexpr std::size_t kMaxRecordKeyLength = 128;
 
-// Deepest nesting of arrays and objects in a JSON text, ignoring brackets
-// inside strings. Stops counting once past the limit.
-bool nesting_within_limit(std::string_view text) {
+// What a quick look at a JSON text tells, before anything is built from it.
+struct TextShape {
+    bool nesting_within_limit = true;
+    // Commas and opening brackets outside strings: about the number of
+    // values a parse would build, whatever their size.
+    std::size_t values = 0;
+};
+
+// Stops looking once the nesting is past the limit.
+TextShape shape_of(std::string_view text) {
+    TextShape shape;
     std::size_t depth = 0;
     bool in_string = false;
     bool escaped = false;
@@ -32,14 +40,29 @@ bool nesting_within_limit(std::string_view text) {
         if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
+            ++shape.values;
             if (++depth > kMaxJsonNesting) {
-                return false;
+                shape.nesting_within_limit = false;
+                return shape;
             }
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
+        } else if (c == ',') {
+            ++shape.values;
         }
     }
-    return true;
+    return shape;
+}
+
+Result<Json> parse_shaped(std::string_view text, const TextShape& shape) {
+    if (!shape.nesting_within_limit) {
+        return Error{"JSON aninhado demais."};
+    }
+    Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (parsed.is_discarded()) {
+        return Error{"JSON inválido."};
+    }
+    return parsed;
 }
 
 std::string position_of(std::size_t index) {
@@ -49,14 +72,15 @@ std::string position_of(std::size_t index) {
 }  // namespace
 
 Result<Json> parse_json_input(std::string_view text) {
-    if (!nesting_within_limit(text)) {
-        return Error{"JSON aninhado demais."};
+    return parse_shaped(text, shape_of(text));
+}
+
+Result<Json> parse_json_request(std::string_view text) {
+    const TextShape shape = shape_of(text);
+    if (shape.values > kMostRequestValues) {
+        return Error{"JSON com valores demais."};
     }
-    Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (parsed.is_discarded()) {
-        return Error{"JSON inválido."};
-    }
-    return parsed;
+    return parse_shaped(text, shape);
 }
 
 std::string dump_json(const Json& value) {

@@ -22,6 +22,18 @@ inline constexpr std::size_t kMaxJsonNesting = 64;
 // nesting. Never throws.
 Result<Json> parse_json_input(std::string_view text);
 
+// A request from a client holds at most about this many values. A busy
+// unit's day of records, the largest request a panel sends, is a few tens of
+// thousands; a body of the largest size made of empty objects would be some
+// 700,000, and each takes tens of bytes once parsed.
+inline constexpr std::size_t kMostRequestValues = 200'000;
+
+// Parses a client's request as parse_json_input() does, and refuses one of
+// more than kMostRequestValues values before building any of it: the parsed
+// tree of a request nobody has signed in for is bounded, not some twenty
+// times the body.
+Result<Json> parse_json_request(std::string_view text);
+
 // Serialises a JSON value for storage or for an answer. Invalid UTF-8 cannot
 // reach here through the parser, but a replacement character is still better
 // than an exception if it ever did.

@@ -28,9 +28,17 @@ struct ServerOptions {
     std::optional<TlsFiles> tls;
     // A full day of a busy unit's records is far below this.
     std::size_t max_body_bytes = std::size_t{1024} * 1024;
+    // Bodies larger than a poll's or a sign-in's, being received or handled,
+    // together; past it a request with such a body is turned away as busy
+    // (503) before its body is read. Without it, a few dozen connections
+    // each sending a body of the largest size slowly hold that much each.
+    std::size_t max_unfinished_body_bytes = std::size_t{8} * 1024 * 1024;
     // Threads that serve the connections; 0 picks twice the cores, at least
     // four. Connections between requests hold no thread.
     std::size_t threads = 0;
+    // Threads that check passwords, each with 64 MiB while it hashes; 0
+    // picks half the cores, within half the service's memory limit.
+    std::size_t hash_threads = 0;
     // Panels poll every 2 s: an idle limit above that keeps their connection
     // (and its TLS session) from one poll to the next, and a high request
     // limit renews it only every half hour or so instead of every few polls.

@@ -5,10 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <vector>
-
-extern char** environ;
 
 namespace vorlane::service {
 
@@ -18,6 +18,14 @@ namespace {
 // hangs every time must not let the queue grow without end.
 constexpr std::size_t kMostQueued = 1000;
 constexpr auto kWaitStep = std::chrono::milliseconds(50);
+// When the service stops, a running command may finish this long on its own
+// (a mail on its way is usually sent by then); then its process group is
+// asked to end (SIGTERM) and, after as long again, killed. systemd waits 90 s
+// for the whole service to stop.
+constexpr auto kStoppingGrace = std::chrono::seconds(2);
+// For a command started without a PATH of the service's own, as by hand with
+// env -i.
+constexpr const char* kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
 
 std::string local_text(std::int64_t second) {
     if (second == 0) {
@@ -31,17 +39,14 @@ std::string local_text(std::int64_t second) {
     return std::string(text, length);
 }
 
-// The process's environment with `variables` set over it, as posix_spawn
-// takes it.
-std::vector<std::string> environment_with(const std::map<std::string, std::string>& variables) {
-    std::vector<std::string> entries;
-    for (char** each = environ; each != nullptr && *each != nullptr; ++each) {
-        const std::string_view entry(*each);
-        const std::string name(entry.substr(0, entry.find('=')));
-        if (!variables.contains(name)) {
-            entries.emplace_back(entry);
-        }
-    }
+// The command's whole environment: the panel's variables and the service's
+// PATH, nothing else. The service's own environment holds secrets (a
+// database password in PGPASSWORD) that an alert has no business with, and a
+// command that needs more sets it in its own text.
+std::vector<std::string> command_environment(const std::map<std::string, std::string>& variables) {
+    const char* path = std::getenv("PATH");
+    std::vector<std::string> entries = {std::string("PATH=") +
+                                        (path != nullptr && *path != '\0' ? path : kDefaultPath)};
     for (const auto& [name, value] : variables) {
         std::string entry = name;
         entry += '=';
@@ -50,6 +55,41 @@ std::vector<std::string> environment_with(const std::map<std::string, std::strin
     }
     return entries;
 }
+
+// How the command is started, as posix_spawn takes it: in a process group
+// of its own, so that a command past its time is killed with everything it
+// started; with the signals the service blocks or ignores back to normal;
+// and with none of the service's descriptors but standard input, output and
+// error. The listening socket and the connections are close-on-exec already,
+// but one accepted just while a command starts may not be marked yet; a
+// command that left a child behind would then keep it, or the port, and the
+// next start of the service would fail.
+struct SpawnSettings {
+    SpawnSettings() {
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(
+            &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
+    }
+    ~SpawnSettings() {
+        posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSettings(const SpawnSettings&) = delete;
+    SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+    posix_spawnattr_t attributes{};
+    posix_spawn_file_actions_t files{};
+};
 
 // A value as the log shows it: one line, whatever a client sent.
 std::string one_line(std::string_view text) {
@@ -105,21 +145,29 @@ void SilenceAlert::run_queued(const std::stop_token& stop) {
         std::map<std::string, std::string> variables;
         {
             std::unique_lock lock(mutex_);
-            if (!wake_.wait(lock, stop, [this] { return !queue_.empty(); })) {
+            wake_.wait(lock, stop, [this] { return !queue_.empty(); });
+            if (stop.stop_requested()) {
+                // The service is stopping: what waits is dropped, not run,
+                // so that stopping never waits for a queue of commands.
+                if (!queue_.empty()) {
+                    log_(std::to_string(queue_.size()) +
+                         " alerts dropped, the service is stopping");
+                }
                 return;
             }
             variables = std::move(queue_.front());
             queue_.pop_front();
         }
-        run_one(variables);
+        run_one(variables, stop);
     }
 }
 
-void SilenceAlert::run_one(const std::map<std::string, std::string>& variables) {
+void SilenceAlert::run_one(const std::map<std::string, std::string>& variables,
+                           const std::stop_token& stop) {
     const std::string about = "alert for panel \"" + one_line(variables.at("VORLANE_PANEL_NAME")) +
                               "\" at " + one_line(variables.at("VORLANE_PANEL_ADDRESS")) + " (" +
                               variables.at("VORLANE_PANEL_STATE") + ")";
-    std::vector<std::string> entries = environment_with(variables);
+    std::vector<std::string> entries = command_environment(variables);
     std::vector<char*> environment;
     environment.reserve(entries.size() + 1);
     for (std::string& entry : entries) {
@@ -130,30 +178,18 @@ void SilenceAlert::run_one(const std::map<std::string, std::string>& variables) 
     std::string flag = "-c";
     std::vector<char*> arguments = {shell.data(), flag.data(), command_.data(), nullptr};
 
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Its own process group, so that a command past its time is killed with
-    // everything it started. Signals the service blocks are unblocked again.
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(
-        &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    SpawnSettings settings;
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, shell.c_str(), nullptr, &attributes, arguments.data(),
-                                    environment.data());
-    posix_spawnattr_destroy(&attributes);
+    const int spawned = posix_spawn(&child, shell.c_str(), &settings.files, &settings.attributes,
+                                    arguments.data(), environment.data());
     if (spawned != 0) {
         log_(about + ": cannot start the command");
         return;
     }
     log_(about + ": started");
     const auto deadline = std::chrono::steady_clock::now() + time_limit_;
+    std::optional<std::chrono::steady_clock::time_point> stopping_since;
+    bool asked_to_end = false;
     int status = 0;
     for (;;) {
         const pid_t ended = waitpid(child, &status, WNOHANG);
@@ -164,11 +200,25 @@ void SilenceAlert::run_one(const std::map<std::string, std::string>& variables) 
             log_(about + ": lost track of the command");
             return;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
             kill(-child, SIGKILL);
             waitpid(child, &status, 0);
             log_(about + ": killed after " + std::to_string(time_limit_.count()) + " s");
             return;
+        }
+        if (stop.stop_requested()) {
+            stopping_since = stopping_since.value_or(now);
+            if (!asked_to_end && now >= *stopping_since + kStoppingGrace) {
+                kill(-child, SIGTERM);
+                asked_to_end = true;
+            }
+            if (now >= *stopping_since + 2 * kStoppingGrace) {
+                kill(-child, SIGKILL);
+                waitpid(child, &status, 0);
+                log_(about + ": killed, the service is stopping");
+                return;
+            }
         }
         std::this_thread::sleep_for(kWaitStep);
     }

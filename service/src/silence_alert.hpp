@@ -40,12 +40,13 @@ class SilenceAlert {
     SilenceAlert& operator=(const SilenceAlert&) = delete;
 
     // Queues one run and returns at once; runs happen one after another on a
-    // thread of their own.
+    // thread of their own. Going away drops the runs still queued and ends a
+    // running command within a few seconds.
     void announce(const PanelRow& row, bool silent, std::int64_t now);
 
   private:
     void run_queued(const std::stop_token& stop);
-    void run_one(const std::map<std::string, std::string>& variables);
+    void run_one(const std::map<std::string, std::string>& variables, const std::stop_token& stop);
 
     std::string command_;
     Logger log_;

@@ -50,7 +50,7 @@ StatusPage::StatusPage(PanelProtocol& protocol, Storage& storage, const PanelWat
     : protocol_(protocol), storage_(storage), watch_(watch), clock_(std::move(clock)) {}
 
 Handling StatusPage::handle(std::string_view request_body, std::string_view client_address) {
-    auto request = parse_json_input(request_body);
+    auto request = parse_json_request(request_body);
     if (!request || !request.value().is_object()) {
         return failure_answer(400, "Requisição inválida.");
     }

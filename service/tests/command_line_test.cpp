@@ -29,7 +29,9 @@ TEST(CommandLineTest, ServeTakesItsOptions) {
                                       "--seed",
                                       "12",
                                       "--threads",
-                                      "64"});
+                                      "64",
+                                      "--hash-threads",
+                                      "2"});
     ASSERT_TRUE(parsed) << parsed.error().message;
     const auto& serve = std::get<ServeCommand>(parsed.value());
     EXPECT_EQ(serve.server.host, "0.0.0.0");
@@ -43,6 +45,7 @@ TEST(CommandLineTest, ServeTakesItsOptions) {
     EXPECT_EQ(serve.pace_seconds, 0.5);
     EXPECT_EQ(serve.seed, 12u);
     EXPECT_EQ(serve.server.threads, 64u);
+    EXPECT_EQ(serve.server.hash_threads, 2u);
 
     auto defaults = parse_command_line({"serve"});
     ASSERT_TRUE(defaults);
@@ -53,6 +56,7 @@ TEST(CommandLineTest, ServeTakesItsOptions) {
               (std::vector<std::string>{"vorlane://localhost", "http://vorlane.localhost"}));
     EXPECT_FALSE(plain.demo);
     EXPECT_EQ(plain.server.threads, 0u);
+    EXPECT_EQ(plain.server.hash_threads, 0u);
 
     auto v6 = parse_command_line({"serve", "--listen", "[::1]:0"});
     ASSERT_TRUE(v6);
@@ -120,6 +124,8 @@ TEST(CommandLineTest, RefusesWhatItDoesNotUnderstand) {
         {"serve", "--threads", "-4"},
         {"serve", "--threads", "many"},
         {"serve", "--threads", "100000"},
+        {"serve", "--hash-threads", "0"},
+        {"serve", "--hash-threads", "65"},
         {"serve", "--tls-cert", "c.pem"},
         {"serve", "--verbose"},
         {"add-account", "--db", "x.db"},

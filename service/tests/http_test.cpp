@@ -110,6 +110,55 @@ std::size_t answers_in(const std::string& received) {
     return count;
 }
 
+// The resident size of a process now and at its highest so far, in bytes,
+// as the kernel counts them (/proc/PID/status).
+struct ResidentSize {
+    std::size_t now = 0;
+    std::size_t peak = 0;
+};
+
+ResidentSize resident_size(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    ResidentSize size;
+    for (std::string line; std::getline(status, line);) {
+        std::istringstream fields(line);
+        std::string name;
+        std::size_t kibibytes = 0;
+        fields >> name >> kibibytes;
+        if (name == "VmRSS:") {
+            size.now = kibibytes * 1024;
+        } else if (name == "VmHWM:") {
+            size.peak = kibibytes * 1024;
+        }
+    }
+    return size;
+}
+
+// Runs each of `requests` on a connection of its own, all at once, from a
+// few loopback addresses in turn, and counts the answers' status lines.
+std::map<std::string, int> send_all_at_once(int port, const std::vector<std::string>& requests) {
+    std::mutex outcomes_mutex;
+    std::map<std::string, int> outcomes;
+    std::vector<std::jthread> senders;
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+        senders.emplace_back([&, index] {
+            const std::string source = "127.0.0." + std::to_string(40 + index % 8);
+            auto connection = RawConnection::open(port, source);
+            std::string outcome = "no connection";
+            if (connection) {
+                connection->send(requests[index]);
+                const std::string answer = connection->read_until_closed(std::chrono::seconds(60));
+                outcome = answer.size() >= 12 ? "HTTP " + answer.substr(9, 3) : "no answer";
+                EXPECT_EQ(answer.find("\"success\":true"), std::string::npos);
+            }
+            std::lock_guard lock(outcomes_mutex);
+            ++outcomes[outcome];
+        });
+    }
+    senders.clear();
+    return outcomes;
+}
+
 // Runs on each storage backend: the same cases, an SQLite file or a
 // PostgreSQL database behind the same executable.
 class ServiceOverHttp : public ::testing::TestWithParam<std::string> {
@@ -597,6 +646,90 @@ TEST_P(ServiceOverHttp, PollsAreAnsweredPromptlyWhileABurstOfWrongSignInsArrives
     EXPECT_EQ(polls_failed, 0);
     EXPECT_EQ(late, 0);
     // The real panel still signs in once the burst is over.
+    EXPECT_EQ(ok(login(kUser, kPassword))["slug"], slug_);
+}
+
+TEST_P(ServiceOverHttp, FloodsWithoutAPasswordLeaveTheMemoryBounded) {
+    if (GetParam() != kSqlite) {
+        GTEST_SKIP() << "the memory bounds do not depend on the storage";
+    }
+    // One hashing thread, whatever the machine: each takes 64 MiB while it
+    // checks, which is the service's to spend and not the floods' doing.
+    ASSERT_EQ(service_->stop(), 0);
+    start({"--hash-threads", "1"});
+    constexpr std::size_t kMiB = std::size_t{1024} * 1024;
+    constexpr std::size_t kHashing = 64 * kMiB;
+    // What the floods may add to the resident size: at its peak, besides the
+    // hashing, and once they are over. The bodies sent weigh 118 MiB, and
+    // 60 MiB more are held unfinished.
+    constexpr std::size_t kMostPeakGrowth = kHashing + 96 * kMiB;
+    constexpr std::size_t kMostGrowthAfter = 64 * kMiB;
+    // Just under the largest body the service reads.
+    constexpr std::size_t kBodyBytes = kMiB - 1024;
+
+    // Ordinary use first: a sign-in and a poll.
+    ok(login(kUser, kPassword));
+    ok(read(slug_, "ATENDIMENTOS"));
+    const ResidentSize before = resident_size(service_->pid());
+
+    // Each with a wrong password: lists of empty records, which parse into a
+    // tree many times their size; lists of long records, which do not; and
+    // sign-ins with a user name of the whole body.
+    std::vector<std::string> flood;
+    // "{}," is three bytes.
+    const Json tiny_records = Json::array_t((kBodyBytes - 200) / 3, Json::object());
+    const Json long_record = Json{{"id_atendimento", 1}, {"nome_paciente", std::string(1000, 'x')}};
+    const Json long_records =
+        Json::array_t((kBodyBytes - 200) / (long_record.dump().size() + 1), long_record);
+    for (int each = 0; each < 9; ++each) {
+        flood.push_back(raw_post(push(slug_, kUser, "errada", tiny_records).dump()));
+        flood.push_back(raw_post(push(slug_, kUser, "errada", long_records).dump()));
+    }
+    for (const char letter : std::string("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN")) {
+        flood.push_back(raw_post(login(std::string(kBodyBytes - 100, letter), "errada").dump()));
+    }
+    for (const auto& [outcome, count] : send_all_at_once(service_->port(), flood)) {
+        std::printf("  %-12s %d\n", outcome.c_str(), count);
+    }
+
+    // Sixty connections each send all but the last byte of a body of the
+    // largest size and wait there.
+    const std::string unfinished =
+        "POST /sincronizar/painel.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: application/json\r\nContent-Length: " +
+        std::to_string(kBodyBytes) + "\r\n\r\n" + R"({"acao":"enviar_atendimentos","dados":[")" +
+        std::string(kBodyBytes - 60, 'x');
+    std::vector<std::unique_ptr<RawConnection>> holding(60);
+    {
+        std::vector<std::jthread> senders;
+        for (std::size_t index = 0; index < holding.size(); ++index) {
+            senders.emplace_back([&, index] {
+                holding[index] = RawConnection::open(service_->port(),
+                                                     "127.0.0." + std::to_string(50 + index % 4));
+                if (holding[index]) {
+                    holding[index]->send(unfinished);
+                }
+            });
+        }
+    }
+    const ResidentSize held = resident_size(service_->pid());
+    holding.clear();
+
+    // The panels are still answered.
+    ok(read(slug_, "ATENDIMENTOS"));
+    ResidentSize after = resident_size(service_->pid());
+    for (int wait = 0; wait < 50 && after.now > before.now + kMostGrowthAfter; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        after = resident_size(service_->pid());
+    }
+    const auto mib = [](std::size_t bytes) { return static_cast<double>(bytes) / kMiB; };
+    std::printf(
+        "resident size: %.1f MiB before, %.1f MiB with 60 unfinished bodies, %.1f MiB after, "
+        "peak %.1f MiB\n",
+        mib(before.now), mib(held.now), mib(after.now), mib(after.peak));
+    EXPECT_LT(after.peak, before.now + kMostPeakGrowth);
+    EXPECT_LT(after.now, before.now + kMostGrowthAfter);
+    // The right password still signs in.
     EXPECT_EQ(ok(login(kUser, kPassword))["slug"], slug_);
 }
 

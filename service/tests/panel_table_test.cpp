@@ -3,6 +3,7 @@
 // by a file) is moved through and out of the opening hours.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr const char* kUser = "ti.prefeitura";
 constexpr const char* kPassword = "senha do painel 7";
+constexpr const char* kServiceSecret = "segredo-do-banco";
 constexpr const char* kAgent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 vorlane";
 
 struct Panel {
@@ -146,13 +148,30 @@ class PanelTable : public ::testing::TestWithParam<std::string> {
         set_clock(monday_at(10, 0));
         // The command is the test's own text; the panel's fields arrive in
         // the environment only.
-        const std::string command =
+        start_service(
             "printf '%s %s %s\\n' \"$VORLANE_PANEL_STATE\" "
             "\"$VORLANE_PANEL_ADDRESS\" \"$VORLANE_PANEL_NAME\" >> '" +
-            alerts_ + "'";
-        service_ = ServiceProcess::start_with_test_clock(
-            database_->location(), {"--time-zone", "UTC", "--on-silent", command}, clock_);
+            alerts_ + "'");
+    }
+
+    void start_service(const std::string& on_silent, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> arguments = {"--time-zone", "UTC", "--on-silent", on_silent};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        // A database password, as the packaged service may have in its
+        // settings file: the alert command must not see it.
+        service_ = ServiceProcess::start_with_test_clock(database_->location(), arguments, clock_,
+                                                         {{"PGPASSWORD", kServiceSecret}});
         ASSERT_NE(service_, nullptr);
+    }
+
+    void sign_in_and_poll_every_panel() {
+        for (const Panel& panel : kPanels) {
+            const Json signed_in =
+                post_from(service_->port(), panel.address, "/sincronizar/painel.php",
+                          Json{{"acao", "login_painel"}, {"user", kUser}, {"pass", kPassword}});
+            ASSERT_EQ(signed_in.value("slug", ""), slug_) << signed_in.dump();
+            poll(panel);
+        }
     }
 
     void set_clock(std::int64_t seconds) {
@@ -218,13 +237,7 @@ class PanelTable : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(PanelTable, TellsPanelsApartFindsTheSilentOneInsideHoursAndForgetsOldRows) {
-    for (const Panel& panel : kPanels) {
-        const Json signed_in =
-            post_from(service_->port(), panel.address, "/sincronizar/painel.php",
-                      Json{{"acao", "login_painel"}, {"user", kUser}, {"pass", kPassword}});
-        ASSERT_EQ(signed_in.value("slug", ""), slug_) << signed_in.dump();
-        poll(panel);
-    }
+    sign_in_and_poll_every_panel();
     ASSERT_TRUE(eventually([&] {
         const std::string listed = table();
         return listed.find("127.0.0.21\tRecepção 1\t2026-12-14 10:00:00") != std::string::npos &&
@@ -409,6 +422,75 @@ TEST_P(PanelTable, ABadUserAgentNeitherStopsTheTableNorShiftsItsColumns) {
         EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 7) << line;
     }
     EXPECT_NE(table().find("Evil\xEF\xBF\xBD\\tbrowser"), std::string::npos) << table();
+}
+
+TEST_P(PanelTable, AnAlertCommandThatLeavesAChildBehindKeepsNeitherThePortNorTheSecrets) {
+    if (GetParam() != kSqlite) {
+        GTEST_SKIP() << "the alert command does not depend on the storage";
+    }
+    // The command writes down what it was given and leaves a child behind
+    // that keeps everything it inherited, as a mailer that hands off to a
+    // daemon of its own might.
+    const std::string environment = folder_.file("environment");
+    const std::string child = folder_.file("child");
+    ASSERT_EQ(service_->stop(), 0);
+    start_service("env > '" + environment + "'; sleep 300 & echo $! > '" + child + "'");
+    const int port = service_->port();
+    sign_in_and_poll_every_panel();
+    set_clock(monday_at(10, 3));
+    poll(kPanels[0]);
+    poll(kPanels[1]);
+    ASSERT_TRUE(eventually([&] { return file_text(child).find('\n') != std::string::npos; }));
+    const pid_t left_behind = std::stoi(file_text(child));
+
+    // Only PATH and the panel reach the command; not the database password,
+    // nor anything else of the service's own environment.
+    std::istringstream lines(file_text(environment));
+    std::vector<std::string> names;
+    for (std::string line; std::getline(lines, line);) {
+        names.push_back(line.substr(0, line.find('=')));
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), "PATH"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "VORLANE_PANEL_STATE"), names.end());
+    for (const std::string& name : names) {
+        // The shell itself adds its working directory.
+        EXPECT_TRUE(name == "PATH" || name == "PWD" || name.rfind("VORLANE_PANEL_", 0) == 0)
+            << name;
+    }
+    EXPECT_EQ(file_text(environment).find(kServiceSecret), std::string::npos);
+
+    // The child outlives the service, and the service starts again on the
+    // same port at once.
+    EXPECT_EQ(service_->stop(), 0);
+    EXPECT_EQ(kill(left_behind, 0), 0) << "the command left no child behind";
+    start_service("true", {"--listen", "127.0.0.1:" + std::to_string(port)});
+    kill(left_behind, SIGKILL);
+    ASSERT_NE(service_, nullptr);
+    EXPECT_EQ(service_->port(), port);
+    poll(kPanels[0]);
+}
+
+TEST_P(PanelTable, StoppingDoesNotWaitForTheAlertQueue) {
+    if (GetParam() != kSqlite) {
+        GTEST_SKIP() << "the alert command does not depend on the storage";
+    }
+    // A command that hangs, as a mailer waiting on an unreachable server
+    // does, and two panels turning silent at once: a second run waits behind
+    // the first.
+    ASSERT_EQ(service_->stop(), 0);
+    start_service("echo \"$VORLANE_PANEL_ADDRESS\" >> '" + alerts_ + "'; sleep 300");
+    sign_in_and_poll_every_panel();
+    set_clock(monday_at(10, 3));
+    poll(kPanels[0]);
+    ASSERT_TRUE(eventually([&] { return alert_lines().size() == 1; }));
+
+    // The running command is ended after a short grace and the queued one is
+    // dropped: the service stops well inside systemd's 90 s, and long before
+    // the command's own 30 s would have run out.
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(service_->stop(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20));
+    EXPECT_EQ(alert_lines().size(), 1U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, PanelTable, ::testing::ValuesIn(test_backends()), backend_name);

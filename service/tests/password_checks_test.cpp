@@ -4,6 +4,10 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
+#include <thread>
+#include <tuple>
+#include <vector>
 
 namespace vorlane::service {
 namespace {
@@ -32,20 +36,48 @@ struct Recorded {
     void wait() { finished.get_future().wait(); }
 };
 
+// Holds a pool's one thread with a job until release() is called.
+class HeldThread {
+  public:
+    explicit HeldThread(PasswordCheckPool& pool, std::size_t held_bytes = 0) {
+        PasswordCheckPool::Job blocker;
+        blocker.run = [this] {
+            started_.set_value();
+            released_.wait();
+        };
+        blocker.drop = [] {};
+        blocker.held_bytes = held_bytes;
+        submitted_ = pool.try_submit(blocker);
+        if (submitted_) {
+            started_.get_future().wait();
+        }
+    }
+    // Released on the way out too, so that a failed test does not leave
+    // the pool waiting for its thread for good.
+    ~HeldThread() { release(); }
+    HeldThread(const HeldThread&) = delete;
+    HeldThread& operator=(const HeldThread&) = delete;
+
+    bool submitted() const { return submitted_; }
+    void release() {
+        if (!released_once_) {
+            released_once_ = true;
+            release_.set_value();
+        }
+    }
+
+  private:
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+    std::promise<void> started_;
+    bool submitted_ = false;
+    bool released_once_ = false;
+};
+
 TEST(PasswordCheckPoolTest, RefusesWhenItsQueueIsFullAndRunsTheRest) {
     PasswordCheckPool pool(PasswordCheckLimits{1, 2, 60s});
-    // The one thread is held by a job until released.
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::promise<void> started;
-    PasswordCheckPool::Job blocker;
-    blocker.run = [&] {
-        started.set_value();
-        released.wait();
-    };
-    blocker.drop = [] {};
-    ASSERT_TRUE(pool.try_submit(blocker));
-    started.get_future().wait();
+    HeldThread held(pool);
+    ASSERT_TRUE(held.submitted());
 
     Recorded first;
     Recorded second;
@@ -59,7 +91,7 @@ TEST(PasswordCheckPoolTest, RefusesWhenItsQueueIsFullAndRunsTheRest) {
     // A refused job is left to its caller, untouched.
     EXPECT_TRUE(third_job.run);
 
-    release.set_value();
+    held.release();
     first.wait();
     second.wait();
     EXPECT_EQ(first.runs, 1);
@@ -83,6 +115,65 @@ TEST(PasswordCheckPoolTest, DropsChecksNobodyWaitsForOrThatWaitedTooLong) {
         recorded.wait();
         EXPECT_EQ(recorded.runs, runs);
         EXPECT_EQ(recorded.drops, drops);
+    }
+}
+
+TEST(PasswordCheckPoolTest, RefusesChecksPastWhatTheWaitingOnesMayHoldTogether) {
+    PasswordCheckPool pool(PasswordCheckLimits{
+        .threads = 1, .waiting_per_thread = 100, .longest_wait = 60s, .most_held_bytes = 1000});
+    HeldThread held(pool, 400);
+    ASSERT_TRUE(held.submitted());
+
+    // The running check's bytes count until it ends.
+    Recorded fits;
+    Recorded too_large;
+    Recorded small;
+    auto fits_job = fits.job();
+    fits_job.held_bytes = 500;
+    auto too_large_job = too_large.job();
+    too_large_job.held_bytes = 200;
+    auto small_job = small.job();
+    small_job.held_bytes = 100;
+    EXPECT_TRUE(pool.try_submit(fits_job));
+    EXPECT_FALSE(pool.try_submit(too_large_job));
+    EXPECT_TRUE(pool.try_submit(small_job));
+
+    // Once they have run, the whole allowance is free again, and a check
+    // larger than all of it still runs on its own.
+    held.release();
+    fits.wait();
+    small.wait();
+    Recorded huge;
+    auto huge_job = huge.job();
+    huge_job.held_bytes = 5000;
+    bool accepted = false;
+    for (int attempt = 0; attempt < 500 && !accepted; ++attempt) {
+        accepted = pool.try_submit(huge_job);
+        if (!accepted) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ASSERT_TRUE(accepted);
+    huge.wait();
+    EXPECT_EQ(huge.runs, 1);
+}
+
+TEST(HashingThreadsTest, FollowTheCoresWithinTheMemoryLimitUnlessSet) {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    const std::vector<
+        std::tuple<const char*, std::size_t, unsigned, std::optional<std::uint64_t>, std::size_t>>
+        cases = {
+            // what, configured, cores, memory limit, threads
+            {"no limit: half the cores", 0, 16, std::nullopt, 8},
+            {"one core: one thread", 0, 1, std::nullopt, 1},
+            {"unit's 512 MiB on 16 cores", 0, 16, 512 * kMiB, 4},
+            {"limit above what the cores use", 0, 4, 8192 * kMiB, 2},
+            {"limit below one hash: still one", 0, 16, 64 * kMiB, 1},
+            {"a setting wins", 3, 16, 512 * kMiB, 3},
+        };
+    for (const auto& [what, configured, cores, limit, threads] : cases) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(hashing_threads(configured, cores, limit), threads);
     }
 }
 

@@ -276,6 +276,50 @@ TEST_P(ProtocolTest, AStoredStripThatIsNotAListReadsAsEmpty) {
     EXPECT_EQ(answer.body["data"], Json::array());
 }
 
+TEST_P(ProtocolTest, AWaitingCheckKeepsTheRecordsAsTextAndAListOfTooManyValuesIsRefused) {
+    // A busy unit's day, well within the largest body: waits for its check,
+    // which counts what it keeps, and is stored whole once the password is
+    // right.
+    Json day = Json::array();
+    for (int id = 1; id <= 3000; ++id) {
+        day.push_back(Json{{"id_atendimento", id},
+                           {"nome_paciente", "Paciente " + std::to_string(id)},
+                           {"status_atendimento", "AGUARDANDO"},
+                           {"idade", 40},
+                           {"prioridade_risco", 3},
+                           {"classificacao_risco", "POUCO URGENTE"},
+                           {"dt_inicio", "2025-03-14 08:05:09"},
+                           {"unidade_saude", "UBS Vila Nova"},
+                           {"tipo_atendimento", "CRM"}});
+    }
+    const auto upload = [&](const Json& records, const std::string& password) {
+        return Json{{"acao", "enviar_atendimentos"},
+                    {"auth", {{"slug", slug_}, {"user", "ana"}, {"pass", password}}},
+                    {"dados", records}}
+            .dump();
+    };
+    const std::string day_text = upload(day, "segredo");
+    ASSERT_LT(day_text.size(), std::size_t{1024} * 1024);
+    auto handling = protocol_.start(day_text, "10.0.0.3");
+    ASSERT_TRUE(std::holds_alternative<PasswordCheck>(handling));
+    auto& check = std::get<PasswordCheck>(handling);
+    EXPECT_GE(check.held_bytes, day.dump().size());
+    EXPECT_LT(check.held_bytes, day_text.size() + 100);
+    const Answer stored = check.run();
+    EXPECT_EQ(stored.status, 200) << stored.text();
+    EXPECT_EQ(stored.body["gravados"], 3000);
+
+    // Empty records of the same size are far more values: refused before
+    // anything is parsed or checked.
+    Json empty_records = Json::array();
+    for (std::size_t count = 0; count < 300000; ++count) {
+        empty_records.push_back(Json::object());
+    }
+    const Handling refused = protocol_.start(upload(empty_records, "segredo"), "10.0.0.3");
+    ASSERT_TRUE(std::holds_alternative<Answer>(refused));
+    EXPECT_EQ(std::get<Answer>(refused).status, 400);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ProtocolTest, ::testing::ValuesIn(testing::test_backends()),
                          testing::backend_name);
 

@@ -119,9 +119,9 @@ std::unique_ptr<ServiceProcess> ServiceProcess::start(
 
 std::unique_ptr<ServiceProcess> ServiceProcess::start_with_test_clock(
     const std::string& database, const std::vector<std::string>& extra,
-    const std::string& clock_file) {
-    return start_executable(VORLANE_SERVICE_TEST_CLOCK_EXECUTABLE, database, extra,
-                            {{"VORLANE_TEST_CLOCK_FILE", clock_file}});
+    const std::string& clock_file, std::map<std::string, std::string> environment) {
+    environment["VORLANE_TEST_CLOCK_FILE"] = clock_file;
+    return start_executable(VORLANE_SERVICE_TEST_CLOCK_EXECUTABLE, database, extra, environment);
 }
 
 std::unique_ptr<ServiceProcess> ServiceProcess::start_executable(

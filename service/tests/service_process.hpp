@@ -57,7 +57,7 @@ class ServiceProcess {
     // reads the time from `clock_file` (seconds since the epoch).
     static std::unique_ptr<ServiceProcess> start_with_test_clock(
         const std::string& database, const std::vector<std::string>& extra,
-        const std::string& clock_file);
+        const std::string& clock_file, std::map<std::string, std::string> environment = {});
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
