@@ -18,7 +18,7 @@
 #include "client_address.hpp"
 #include "host_names.hpp"
 #include "protocol.hpp"
-#include "status_page.hpp"
+#include "panels/status_page.hpp"
 
 namespace vorlane::service {
 

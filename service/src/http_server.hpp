@@ -10,7 +10,7 @@
 
 #include "protocol.hpp"
 #include "server_options.hpp"
-#include "status_page.hpp"
+#include "panels/status_page.hpp"
 #include "vorlane/result.hpp"
 
 namespace vorlane::service {

@@ -2,7 +2,7 @@
 
 #include "postgres.hpp"
 #include "postgres_storage.hpp"
-#include "sql_panel_book.hpp"
+#include "panels/sql_panel_book.hpp"
 #include "sqlite.hpp"
 #include "sqlite_storage.hpp"
 

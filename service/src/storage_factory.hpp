@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "keeping.hpp"
-#include "panel_book.hpp"
+#include "panels/panel_book.hpp"
 #include "storage.hpp"
 
 namespace vorlane::service {

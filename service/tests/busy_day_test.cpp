@@ -18,7 +18,7 @@
 #include "passwords.hpp"
 #include "server_options.hpp"
 #include "service_process.hpp"
-#include "status_page.hpp"
+#include "panels/status_page.hpp"
 #include "test_databases.hpp"
 
 namespace vorlane::service::testing {

@@ -1,13 +1,13 @@
 // Opening hours as IT writes them, and when a panel counts as silent.
 
-#include "opening_hours.hpp"
+#include "panels/opening_hours.hpp"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 
 #include "keeping.hpp"
-#include "panel_watch.hpp"
+#include "panels/panel_watch.hpp"
 
 namespace vorlane::service {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "panel_watch.hpp"
+#include "panels/panel_watch.hpp"
 #include "storage_factory.hpp"
 #include "test_databases.hpp"
 

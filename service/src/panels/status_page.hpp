@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "panel_watch.hpp"
+#include "panels/panel_watch.hpp"
 #include "protocol.hpp"
 
 namespace vorlane::service {

@@ -1,4 +1,4 @@
-#include "silence_alert.hpp"
+#include "panels/silence_alert.hpp"
 
 #include <signal.h>
 #include <spawn.h>

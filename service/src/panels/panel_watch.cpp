@@ -1,4 +1,4 @@
-#include "panel_watch.hpp"
+#include "panels/panel_watch.hpp"
 
 #include <algorithm>
 #include <condition_variable>

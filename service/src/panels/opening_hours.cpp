@@ -1,4 +1,4 @@
-#include "opening_hours.hpp"
+#include "panels/opening_hours.hpp"
 
 #include <ctime>
 

@@ -1,4 +1,4 @@
-#include "sql_panel_book.hpp"
+#include "panels/sql_panel_book.hpp"
 
 #include <set>
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <thread>
 
-#include "panel_book.hpp"
+#include "panels/panel_book.hpp"
 
 namespace vorlane::service {
 

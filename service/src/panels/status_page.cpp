@@ -1,4 +1,4 @@
-#include "status_page.hpp"
+#include "panels/status_page.hpp"
 
 #include <sodium.h>
 

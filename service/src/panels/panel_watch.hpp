@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "keeping.hpp"
-#include "opening_hours.hpp"
-#include "panel_book.hpp"
+#include "panels/opening_hours.hpp"
+#include "panels/panel_book.hpp"
 
 namespace vorlane::service {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "panel_book.hpp"
+#include "panels/panel_book.hpp"
 #include "sql_connection.hpp"
 
 namespace vorlane::service {
