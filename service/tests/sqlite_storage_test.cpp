@@ -93,8 +93,13 @@ TEST(SqliteStorageTest, AdoptsThePanelTablesAnEarlierReleaseMadeAndCreatesThemWh
                                 ", '127.0.0.21', 'Recepção')");
     }
     // An earlier release stamped only the accounts' schema and had made the
-    // panel tables on its own, with the same layout.
-    query_outside(path, "PRAGMA user_version = 1");
+    // panel tables on its own, with the same layout; it had no table of the
+    // addresses users signed in from.
+    const auto as_the_earlier_release = [&] {
+        query_outside(path, "DROP TABLE IF EXISTS sign_in_addresses");
+        query_outside(path, "PRAGMA user_version = 1");
+    };
+    as_the_earlier_release();
     ASSERT_TRUE(SqliteStorage::open(path));
     EXPECT_EQ(query_outside(path, "PRAGMA user_version"),
               std::to_string(SqliteStorage::schema_version()));
@@ -105,7 +110,7 @@ TEST(SqliteStorageTest, AdoptsThePanelTablesAnEarlierReleaseMadeAndCreatesThemWh
     for (const char* table : {"panels", "panel_names", "opening_hours"}) {
         query_outside(path, std::string("DROP TABLE ") + table);
     }
-    query_outside(path, "PRAGMA user_version = 1");
+    as_the_earlier_release();
     ASSERT_TRUE(SqliteStorage::open(path));
     EXPECT_EQ(query_outside(path, "SELECT count(*) FROM panels"), "0");
     EXPECT_EQ(query_outside(path, "SELECT count(*) FROM opening_hours"), "0");
