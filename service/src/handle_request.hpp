@@ -17,8 +17,8 @@
 
 #include "client_address.hpp"
 #include "host_names.hpp"
-#include "protocol.hpp"
 #include "panels/status_page.hpp"
+#include "protocol.hpp"
 
 namespace vorlane::service {
 

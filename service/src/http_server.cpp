@@ -111,8 +111,11 @@ struct PanelHttpServer::Engine {
     Engine(ServerOptions server_options, PanelProtocol& panel_protocol, StatusPage* status,
            std::optional<ssl::context> tls_context)
         : options(std::move(server_options)),
-          routes{&panel_protocol, status, CorsPolicy(options.allowed_origins),
-                 options.trusted_proxies, options.client_header,
+          routes{&panel_protocol,
+                 status,
+                 CorsPolicy(options.allowed_origins),
+                 options.trusted_proxies,
+                 options.client_header,
                  HostNames(options.host, options.host_names)},
           tls(std::move(tls_context)),
           io(static_cast<int>(thread_count())),

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "panels/status_page.hpp"
 #include "protocol.hpp"
 #include "server_options.hpp"
-#include "panels/status_page.hpp"
 #include "vorlane/result.hpp"
 
 namespace vorlane::service {

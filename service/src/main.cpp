@@ -25,10 +25,10 @@
 #include "panels/opening_hours.hpp"
 #include "panels/panel_book.hpp"
 #include "panels/panel_watch.hpp"
-#include "passwords.hpp"
-#include "protocol.hpp"
 #include "panels/silence_alert.hpp"
 #include "panels/status_page.hpp"
+#include "passwords.hpp"
+#include "protocol.hpp"
 #include "storage_factory.hpp"
 #ifdef VORLANE_SERVICE_TEST_CLOCK
 #include "test_clock.hpp"

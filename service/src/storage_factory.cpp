@@ -1,8 +1,8 @@
 #include "storage_factory.hpp"
 
+#include "panels/sql_panel_book.hpp"
 #include "postgres.hpp"
 #include "postgres_storage.hpp"
-#include "panels/sql_panel_book.hpp"
 #include "sqlite.hpp"
 #include "sqlite_storage.hpp"
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "accounts.hpp"
+#include "panels/status_page.hpp"
 #include "passwords.hpp"
 #include "server_options.hpp"
 #include "service_process.hpp"
-#include "panels/status_page.hpp"
 #include "test_databases.hpp"
 
 namespace vorlane::service::testing {
