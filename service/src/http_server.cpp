@@ -379,6 +379,11 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         auto gone = std::make_shared<std::atomic<bool>>(false);
         PasswordCheckPool::Job job;
         job.held_bytes = check.held_bytes;
+        // Asked only when other checks wait, as during a flood of guesses,
+        // so that a quiet service asks the database nothing more.
+        job.from_known_address = check.from_known_address &&
+                                 engine_.password_checks.has_waiting() &&
+                                 check.from_known_address();
         job.wanted = [gone] { return !gone->load(); };
         job.run = [self, run = std::move(check.run)] {
             Reply reply;
