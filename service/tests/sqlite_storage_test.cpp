@@ -93,7 +93,9 @@ TEST(SqliteStorageTest, AdoptsThePanelTablesAnEarlierReleaseMadeAndCreatesThemWh
                                 ", '127.0.0.21', 'Recepção')");
     }
     // An earlier release stamped only the accounts' schema and had made the
-    // panel tables on its own, with the same layout.
+    // panel tables on its own, with the same layout; the sign-in addresses
+    // came after it.
+    query_outside(path, "DROP TABLE sign_in_addresses");
     query_outside(path, "PRAGMA user_version = 1");
     ASSERT_TRUE(SqliteStorage::open(path));
     EXPECT_EQ(query_outside(path, "PRAGMA user_version"),
@@ -102,7 +104,7 @@ TEST(SqliteStorageTest, AdoptsThePanelTablesAnEarlierReleaseMadeAndCreatesThemWh
     EXPECT_EQ(query_outside(path, "SELECT name FROM panel_names"), "Recepção");
 
     // One that never ran the panel table gains it.
-    for (const char* table : {"panels", "panel_names", "opening_hours"}) {
+    for (const char* table : {"panels", "panel_names", "opening_hours", "sign_in_addresses"}) {
         query_outside(path, std::string("DROP TABLE ") + table);
     }
     query_outside(path, "PRAGMA user_version = 1");
