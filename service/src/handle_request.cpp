@@ -143,10 +143,7 @@ Reply route(const Routes& routes, const Request& request, const std::string& pee
     // Behind a trusted reverse proxy the client is the one it names; the
     // status page's sign-in and the panels' polls are throttled and told
     // apart by that address alike.
-    const std::string client = request_client(
-        peer, routes.trusted_proxies, routes.client_header,
-        header_lines(request, routes.client_header == ClientHeader::real_ip ? "X-Real-IP"
-                                                                            : "X-Forwarded-For"));
+    const std::string client = request_client_of(routes, request, peer);
     const std::string_view path = path_of(request.target());
     if (routes.status_page != nullptr && (path == kStatusPath || path == kStatusScriptPath)) {
         return route_status(routes, request, client);
@@ -177,6 +174,14 @@ void CorsPolicy::set_headers(std::string_view origin, http::fields& answer) cons
     if (!origin.empty() && allows(origin)) {
         answer.set(http::field::access_control_allow_origin, origin);
     }
+}
+
+std::string request_client_of(const Routes& routes, const Request& request,
+                              const std::string& peer) {
+    return request_client(
+        peer, routes.trusted_proxies, routes.client_header,
+        header_lines(request, routes.client_header == ClientHeader::real_ip ? "X-Real-IP"
+                                                                            : "X-Forwarded-For"));
 }
 
 Reply handle_request(const Routes& routes, const Request& request, const std::string& peer) {

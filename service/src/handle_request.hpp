@@ -75,6 +75,11 @@ struct Routes {
 // password check carries it instead of a text.
 Reply handle_request(const Routes& routes, const Request& request, const std::string& peer);
 
+// The client a request comes from: the peer, or, behind a trusted proxy,
+// the one its configured header names. Needs only the headers.
+std::string request_client_of(const Routes& routes, const Request& request,
+                              const std::string& peer);
+
 // A refusal for a request whose headers alone show that its body is not to
 // be read, or nothing when the body may be read and the request handled.
 std::optional<Reply> refusal_before_body(const Request& headers);

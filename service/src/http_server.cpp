@@ -166,20 +166,34 @@ struct PanelHttpServer::Engine {
         }
     }
 
-    // Takes `bytes` of the allowance for unfinished bodies, or answers false
-    // when they do not fit; given back with release_body().
-    bool reserve_body(std::size_t bytes) {
+    // Takes `bytes` of the allowance for unfinished bodies for `client` (a
+    // counting group), or answers false when they do not fit; given back
+    // with release_body(). One client may take a quarter of it, two bodies
+    // of the largest size: a client that announces large bodies and sends
+    // none would otherwise hold all of it with a few idle connections, and
+    // every other client's records would be refused as long as it cares to.
+    bool reserve_body(const std::string& client, std::size_t bytes) {
         std::lock_guard lock(bodies_mutex);
-        if (unfinished_body_bytes + bytes > options.max_unfinished_body_bytes) {
+        std::size_t& held = unfinished_body_bytes_by_client[client];
+        if (unfinished_body_bytes + bytes > options.max_unfinished_body_bytes ||
+            held + bytes > options.max_unfinished_body_bytes / 4) {
+            if (held == 0) {
+                unfinished_body_bytes_by_client.erase(client);
+            }
             return false;
         }
+        held += bytes;
         unfinished_body_bytes += bytes;
         return true;
     }
 
-    void release_body(std::size_t bytes) {
+    void release_body(const std::string& client, std::size_t bytes) {
         std::lock_guard lock(bodies_mutex);
         unfinished_body_bytes -= bytes;
+        const auto found = unfinished_body_bytes_by_client.find(client);
+        if (found != unfinished_body_bytes_by_client.end() && (found->second -= bytes) == 0) {
+            unfinished_body_bytes_by_client.erase(found);
+        }
     }
 
     // Twice the cores, and at least four: a request that writes waits for
@@ -205,6 +219,7 @@ struct PanelHttpServer::Engine {
     std::size_t connections_held = 0;
     std::mutex bodies_mutex;
     std::size_t unfinished_body_bytes = 0;
+    std::map<std::string, std::size_t> unfinished_body_bytes_by_client;
     asio::io_context io;
     tcp::acceptor acceptor;
     asio::steady_timer accept_retry;
@@ -342,16 +357,19 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         if (expected <= kUncountedBodyBytes) {
             return true;
         }
-        if (!engine_.reserve_body(expected)) {
+        std::string client =
+            counting_group(request_client_of(engine_.routes, parser_->get(), client_address_));
+        if (!engine_.reserve_body(client, expected)) {
             return false;
         }
         body_reserved_ = expected;
+        body_client_ = std::move(client);
         return true;
     }
 
     void release_body() {
         if (body_reserved_ > 0) {
-            engine_.release_body(body_reserved_);
+            engine_.release_body(body_client_, body_reserved_);
             body_reserved_ = 0;
         }
     }
@@ -379,6 +397,11 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         auto gone = std::make_shared<std::atomic<bool>>(false);
         PasswordCheckPool::Job job;
         job.held_bytes = check.held_bytes;
+        // Asked only when other checks wait, as during a flood of guesses,
+        // so that a quiet service asks the database nothing more.
+        job.from_known_address = check.from_known_address &&
+                                 engine_.password_checks.has_waiting() &&
+                                 check.from_known_address();
         job.wanted = [gone] { return !gone->load(); };
         job.run = [self, run = std::move(check.run)] {
             Reply reply;
@@ -536,8 +559,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     std::shared_ptr<const std::string> answer_text_;
     std::size_t requests_answered_ = 0;
     std::size_t lingered_bytes_ = 0;
-    // Of the allowance for unfinished bodies, what this request's body holds.
+    // Of the allowance for unfinished bodies, what this request's body holds,
+    // and for which client.
     std::size_t body_reserved_ = 0;
+    std::string body_client_;
     // A password check for this connection's request is under way.
     bool check_pending_ = false;
 };

@@ -87,7 +87,7 @@ std::chrono::seconds LoginThrottle::wait_asking_database(std::unique_lock<std::m
                                                          std::string_view user_name,
                                                          std::string_view address,
                                                          const Keys& keys) {
-    auto now = now_();
+    const auto now = now_();
     const bool known = known_here(keys, now);
     const auto wait = wait_for(keys, known, now);
     if (wait.count() == 0 || known || known_addresses_ == nullptr ||
@@ -96,22 +96,40 @@ std::chrono::seconds LoginThrottle::wait_asking_database(std::unique_lock<std::m
     }
     // Only the name's or the address's count holds the attempt back, which
     // a pair that signed in before does not heed. The database may know it
-    // from before a restart, or from another instance. It is asked without
-    // the lock, so that other sign-ins go on meanwhile.
+    // from before a restart, or from another instance.
+    if (!known_to_database(lock, user_name, address, keys)) {
+        return wait;
+    }
+    return wait_for(keys, true, now_());
+}
+
+bool LoginThrottle::known_to_database(std::unique_lock<std::mutex>& lock,
+                                      std::string_view user_name, std::string_view address,
+                                      const Keys& keys) {
+    // Asked without the lock, so that other sign-ins go on meanwhile.
     lock.unlock();
     const auto found = known_addresses_->signed_in_from(user_name, address);
     lock.lock();
     if (!found) {
         log("cannot read the addresses that signed in", found.error());
-        return wait;
+        return false;
     }
     if (!found.value()) {
-        return wait;
+        return false;
     }
-    now = now_();
+    const auto now = now_();
     Known& entry = known_entry(keys.pair, now);
     entry.until = std::max(entry.until, now + kRecheckAfter);
-    return wait_for(keys, true, now);
+    return true;
+}
+
+bool LoginThrottle::signed_in_from(std::string_view user_name, std::string_view address) {
+    const Keys keys = keys_of(user_name, address);
+    std::unique_lock lock(mutex_);
+    if (known_here(keys, now_())) {
+        return true;
+    }
+    return known_addresses_ != nullptr && known_to_database(lock, user_name, address, keys);
 }
 
 std::chrono::seconds LoginThrottle::wait_before_attempt(std::string_view user_name,

@@ -77,6 +77,10 @@ class LoginThrottle {
     // is ended by exactly one of attempt_failed(), attempt_succeeded() and
     // withdraw_attempt().
     std::chrono::seconds begin_attempt(std::string_view user_name, std::string_view address);
+    // Whether the user name signed in from the address within
+    // ThrottleLimits::known_for: its clinic's own panel or desk. Asks the
+    // database when this object does not know it already.
+    bool signed_in_from(std::string_view user_name, std::string_view address);
     void attempt_failed(std::string_view user_name, std::string_view address);
     void attempt_succeeded(std::string_view user_name, std::string_view address);
     // Ends an attempt whose password was never checked (the service was too
@@ -121,6 +125,10 @@ class LoginThrottle {
     std::chrono::seconds wait_asking_database(std::unique_lock<std::mutex>& lock,
                                               std::string_view user_name, std::string_view address,
                                               const Keys& keys);
+    // Whether the database knows the pair, which is then known here for a
+    // while too; takes and releases the lock.
+    bool known_to_database(std::unique_lock<std::mutex>& lock, std::string_view user_name,
+                           std::string_view address, const Keys& keys);
     void end_attempt(std::string_view user_name, std::string_view address, Outcome outcome,
                      bool begun);
     void count_failure(const std::string& key, int free_failures, Clock::time_point now);

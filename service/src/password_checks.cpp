@@ -104,18 +104,29 @@ PasswordCheckPool::~PasswordCheckPool() {
 bool PasswordCheckPool::try_submit(Job& job) {
     {
         std::lock_guard lock(mutex_);
+        // A known address's check may also take as many places again and a
+        // quarter more bytes: what a flood of strangers' checks leaves it.
+        const bool known = job.from_known_address;
+        const std::size_t places = known ? 2 * capacity_ : capacity_;
+        const std::size_t allowance =
+            limits_.most_held_bytes + (known ? limits_.most_held_bytes / 4 : 0);
         // A job larger than the whole allowance still runs when nothing else
         // is held, so that no size of request is refused for good.
-        const bool too_much =
-            held_bytes_ > 0 && held_bytes_ + job.held_bytes > limits_.most_held_bytes;
-        if (stopping_ || waiting_.size() >= capacity_ || too_much) {
+        const bool too_much = held_bytes_ > 0 && held_bytes_ + job.held_bytes > allowance;
+        if (stopping_ || waiting_.size() + waiting_known_.size() >= places || too_much) {
             return false;
         }
         held_bytes_ += job.held_bytes;
-        waiting_.push_back(Waiting{std::move(job), std::chrono::steady_clock::now()});
+        (known ? waiting_known_ : waiting_)
+            .push_back(Waiting{std::move(job), std::chrono::steady_clock::now()});
     }
     ready_.notify_one();
     return true;
+}
+
+bool PasswordCheckPool::has_waiting() {
+    std::lock_guard lock(mutex_);
+    return !waiting_.empty() || !waiting_known_.empty();
 }
 
 void PasswordCheckPool::work() {
@@ -124,12 +135,14 @@ void PasswordCheckPool::work() {
         Waiting next;
         {
             std::unique_lock lock(mutex_);
-            ready_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+            ready_.wait(
+                lock, [this] { return stopping_ || !waiting_.empty() || !waiting_known_.empty(); });
             if (stopping_) {
                 return;
             }
-            next = std::move(waiting_.front());
-            waiting_.pop_front();
+            std::deque<Waiting>& lane = waiting_known_.empty() ? waiting_ : waiting_known_;
+            next = std::move(lane.front());
+            lane.pop_front();
         }
         const bool stale = std::chrono::steady_clock::now() - next.queued > limits_.longest_wait;
         // Nothing the jobs do throws on purpose; should something escape,

@@ -60,6 +60,13 @@ class PasswordCheckPool {
         std::function<bool()> wanted;
         // Memory the job keeps until it has run or been dropped.
         std::size_t held_bytes = 0;
+        // The attempt comes from an address its user name signed in from:
+        // a clinic's own panel or desk. Such checks run before any other
+        // waiting, and past the places and bytes everyone may take they have
+        // a reserve of their own, so that guesses from many addresses, which
+        // cost their sender nothing while they are refused, never keep a
+        // clinic's uploads out.
+        bool from_known_address = false;
     };
 
     explicit PasswordCheckPool(PasswordCheckLimits limits = PasswordCheckLimits{});
@@ -72,6 +79,9 @@ class PasswordCheckPool {
     // Queues the job, or answers false without touching it when the queue
     // is full or the jobs already held keep too much.
     bool try_submit(Job& job);
+    // Whether any check waits for a thread: only then does one from a known
+    // address have anyone to go ahead of.
+    bool has_waiting();
 
   private:
     struct Waiting {
@@ -86,6 +96,8 @@ class PasswordCheckPool {
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Waiting> waiting_;
+    // Checks from known addresses, taken before those of waiting_.
+    std::deque<Waiting> waiting_known_;
     std::size_t held_bytes_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;

@@ -210,6 +210,9 @@ Handling PanelProtocol::check_credentials(std::optional<Account> account,
     PasswordCheck check;
     check.held_bytes = user_name.size() + password.size() + client_address.size();
     check.withdraw = [attempt] { attempt->withdraw(); };
+    check.from_known_address = [this, attempt] {
+        return throttle_.signed_in_from(attempt->user_name(), attempt->address());
+    };
     check.run = [this, attempt, account = std::move(account), password = std::string(password),
                  then = std::move(then)]() -> Answer {
         // The password is hashed whether or not the account exists and

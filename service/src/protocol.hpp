@@ -49,6 +49,10 @@ struct PasswordCheck {
     // all waiting checks hold together. Whoever sends a request can make a
     // check wait, with any password.
     std::size_t held_bytes = 0;
+    // Whether the attempt comes from an address its user name signed in
+    // from, for the caller to check a clinic's own requests first; may ask
+    // the database.
+    std::function<bool()> from_known_address;
 };
 
 using Handling = std::variant<Answer, PasswordCheck>;

@@ -32,6 +32,7 @@ struct ServerOptions {
     // together; past it a request with such a body is turned away as busy
     // (503) before its body is read. Without it, a few dozen connections
     // each sending a body of the largest size slowly hold that much each.
+    // One client (a counting group) may hold a quarter of it.
     std::size_t max_unfinished_body_bytes = std::size_t{8} * 1024 * 1024;
     // Threads that serve the connections; 0 picks twice the cores, at least
     // four. Connections between requests hold no thread.

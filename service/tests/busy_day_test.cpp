@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accounts.hpp"
@@ -59,14 +61,16 @@ class BusyDay : public ::testing::TestWithParam<std::string> {
         start();
     }
 
-    void start() {
-        service_ = ServiceProcess::start(database_->location(), {"--trusted-proxy", "127.0.0.1"});
+    void start(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> arguments = {"--trusted-proxy", "127.0.0.1"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        service_ = ServiceProcess::start(database_->location(), arguments);
         ASSERT_NE(service_, nullptr);
     }
 
-    void restart() {
+    void restart(const std::vector<std::string>& extra = {}) {
         ASSERT_EQ(service_->stop(), 0);
-        start();
+        start(extra);
     }
 
     // One request from `client`, as the proxy forwards it.
@@ -216,6 +220,56 @@ TEST_P(BusyDay, TheClinicWorksThroughADayOfSpreadGuessing) {
     EXPECT_EQ(noon.status, 429) << noon.body;
     EXPECT_NE(noon.json().value("error", std::string()).find("Aguarde"), std::string::npos)
         << noon.body;
+}
+
+TEST_P(BusyDay, TheClinicIsCheckedFirstWhileGuessesFromManyAddressesFillTheQueue) {
+    // Yesterday the panels signed in from their addresses. The service has
+    // restarted since, so only the database knows them, and it checks one
+    // password at a time, as on a small host.
+    for (const auto& panel : kPanels) {
+        expect_served(from(panel, sign_in()), "sign-in of " + panel);
+    }
+    restart({"--hash-threads", "1"});
+
+    // Guessers keep the check queue full: each sends wrong sign-ins one after
+    // another, to names that do not exist (each hashed at the service's full
+    // cost), moving to a new address every few tries so that no address's
+    // count ever closes. Refused ones cost them nothing, so they send again
+    // at once.
+    constexpr int kGuessers = 12;
+    constexpr int kMostGuessesEach = 3000;
+    std::atomic<bool> clinic_done{false};
+    std::atomic<int> turned_away_busy{0};
+    std::vector<std::thread> guessers;
+    for (int guesser = 0; guesser < kGuessers; ++guesser) {
+        guessers.emplace_back([&, guesser] {
+            for (int tried = 0; tried < kMostGuessesEach && !clinic_done; ++tried) {
+                const std::string address =
+                    "198.51." + std::to_string(guesser) + "." + std::to_string(tried / 5 % 250 + 1);
+                const Json wrong = {
+                    {"acao", "login_painel"},
+                    {"user", "adivinha-" + std::to_string(guesser) + "-" + std::to_string(tried)},
+                    {"pass", "tentativa"}};
+                if (from(address, wrong).status == 503) {
+                    ++turned_away_busy;
+                }
+            }
+        });
+    }
+    // Meanwhile the four panels upload, each signing in with its upload.
+    for (int round = 0; round < 5; ++round) {
+        for (const auto& panel : kPanels) {
+            expect_served(from(panel, upload(round)),
+                          "upload of " + panel + " at round " + std::to_string(round));
+        }
+    }
+    clinic_done = true;
+    for (auto& guesser : guessers) {
+        guesser.join();
+    }
+    // The guessers did fill the queue: some of their own were turned away.
+    EXPECT_GT(turned_away_busy, 0);
+    EXPECT_TRUE(refused_.empty()) << refused_.size() << " refused:" << listed(refused_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, BusyDay, ::testing::ValuesIn(test_backends()), backend_name);

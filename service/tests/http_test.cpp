@@ -535,6 +535,36 @@ TEST_P(ServiceOverHttp, BodiesWithoutADeclaredLengthAreHeldToTheLimitToo) {
     EXPECT_EQ(snapshot(), before);
 }
 
+TEST_P(ServiceOverHttp, OneClientHoldingUnfinishedBodiesLeavesRoomForTheOthersUploads) {
+    if (GetParam() != kSqlite) {
+        GTEST_SKIP() << "the allowance for bodies does not depend on the storage";
+    }
+    // A client announces bodies of the largest size on eight connections, as
+    // many as the allowance for unfinished bodies holds, and sends none of
+    // them: it costs it eight idle connections, renewed every 30 s.
+    constexpr std::size_t kLargestBody = std::size_t{1024} * 1024;
+    const std::string announced =
+        "POST /sincronizar/painel.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: application/json\r\nContent-Length: " +
+        std::to_string(kLargestBody) + "\r\n\r\n{";
+    std::vector<std::unique_ptr<RawConnection>> holding;
+    for (int each = 0; each < 8; ++each) {
+        holding.push_back(RawConnection::open(service_->port(), "127.0.0.60"));
+        ASSERT_NE(holding.back(), nullptr);
+        ASSERT_TRUE(holding.back()->send(announced));
+    }
+    // Another client's day of records, larger than any poll, is still taken.
+    Json records = Json::array();
+    for (int id = 1000; id < 1200; ++id) {
+        records.push_back(record(id, "Paciente " + std::to_string(id), "AGUARDANDO"));
+    }
+    ASSERT_GT(records.dump().size(), 32U * 1024);
+    // The holder's connections are read on other threads: give them a moment
+    // to be counted, by answering a poll in between.
+    ok(read(slug_, "UNIDADES"));
+    EXPECT_EQ(ok(push(slug_, kUser, kPassword, records))["gravados"], 200);
+}
+
 TEST_P(ServiceOverHttp, RepeatedFailuresAreSlowedDown) {
     // Past a few free failures the name is closed for a while: attempts are
     // turned away unchecked, the right password included, with a message

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -97,6 +100,50 @@ TEST(PasswordCheckPoolTest, RefusesWhenItsQueueIsFullAndRunsTheRest) {
     EXPECT_EQ(first.runs, 1);
     EXPECT_EQ(second.runs, 1);
     EXPECT_EQ(third.runs + third.drops, 0);
+}
+
+TEST(PasswordCheckPoolTest, ChecksFromKnownAddressesGoFirstAndHaveAReserveOfTheirOwn) {
+    PasswordCheckPool pool(PasswordCheckLimits{
+        .threads = 1, .waiting_per_thread = 2, .longest_wait = 60s, .most_held_bytes = 1000});
+    HeldThread held(pool, 100);
+    ASSERT_TRUE(held.submitted());
+
+    // Strangers fill their places and their bytes.
+    std::mutex order_mutex;
+    std::vector<std::string> order;
+    std::vector<std::unique_ptr<Recorded>> recorded;
+    const auto submit = [&](const std::string& name, bool known, std::size_t bytes) {
+        recorded.push_back(std::make_unique<Recorded>());
+        auto job = recorded.back()->job();
+        job.run = [&order, &order_mutex, name, done = job.run] {
+            {
+                std::lock_guard lock(order_mutex);
+                order.push_back(name);
+            }
+            done();
+        };
+        job.from_known_address = known;
+        job.held_bytes = bytes;
+        return pool.try_submit(job);
+    };
+    EXPECT_TRUE(submit("stranger 1", false, 400));
+    EXPECT_TRUE(submit("stranger 2", false, 400));
+    EXPECT_FALSE(submit("stranger 3", false, 10));
+    EXPECT_TRUE(pool.has_waiting());
+    // A known address's check still finds a place, and a quarter more bytes
+    // than everyone's allowance; past those it is refused as well.
+    EXPECT_FALSE(submit("known, too large", true, 400));
+    EXPECT_TRUE(submit("known 1", true, 100));
+    EXPECT_TRUE(submit("known 2", true, 100));
+    EXPECT_FALSE(submit("known 3", true, 10));
+
+    // Once the thread is free, the known addresses' checks run first.
+    held.release();
+    for (std::size_t index : {0U, 1U, 4U, 5U}) {
+        recorded[index]->wait();
+    }
+    const std::vector<std::string> expected = {"known 1", "known 2", "stranger 1", "stranger 2"};
+    EXPECT_EQ(order, expected);
 }
 
 TEST(PasswordCheckPoolTest, DropsChecksNobodyWaitsForOrThatWaitedTooLong) {
