@@ -13,7 +13,7 @@ constexpr const char* kAccountColumns = "SELECT id, user_name, password_hash, sl
 // Each entry moves the schema from version i to version i + 1, spelt in the
 // database's own types. Entries are never edited once released; a change of
 // layout is a new entry.
-constexpr std::array<const char*, 3> kMigrations = {
+constexpr std::array<const char*, 4> kMigrations = {
     R"sql(
     CREATE TABLE accounts (
         id {key},
@@ -82,6 +82,13 @@ constexpr std::array<const char*, 3> kMigrations = {
         signed_in_at {moment},
         PRIMARY KEY (user_name, address)
     );
+    )sql",
+    // Releases before this entry recorded an IPv6 panel by its /64; panels
+    // are now recorded by their whole address, so such a row would never be
+    // polled again and would raise one false "silent" alert after an
+    // upgrade. The panel comes back under its whole address at its next poll.
+    R"sql(
+    DELETE FROM panels WHERE address LIKE '%/64';
     )sql",
 };
 

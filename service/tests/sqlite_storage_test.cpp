@@ -91,6 +91,10 @@ TEST(SqliteStorageTest, AdoptsThePanelTablesAnEarlierReleaseMadeAndCreatesThemWh
                           std::to_string(account.id) + ", '127.0.0.21', 'TV', 5)");
         query_outside(path, "INSERT INTO panel_names VALUES (" + std::to_string(account.id) +
                                 ", '127.0.0.21', 'Recepção')");
+        // It recorded an IPv6 panel by its /64, which no poll names any more.
+        query_outside(path,
+                      "INSERT INTO panels (account_id, address, user_agent, last_poll) VALUES (" +
+                          std::to_string(account.id) + ", '2001:db8:5:6::/64', 'TV', 5)");
     }
     // An earlier release stamped only the accounts' schema and had made the
     // panel tables on its own, with the same layout; it had no table of the
@@ -103,7 +107,9 @@ TEST(SqliteStorageTest, AdoptsThePanelTablesAnEarlierReleaseMadeAndCreatesThemWh
     ASSERT_TRUE(SqliteStorage::open(path));
     EXPECT_EQ(query_outside(path, "PRAGMA user_version"),
               std::to_string(SqliteStorage::schema_version()));
-    EXPECT_EQ(query_outside(path, "SELECT user_agent || ' ' || last_poll FROM panels"), "TV 5");
+    EXPECT_EQ(
+        query_outside(path, "SELECT address || ' ' || user_agent || ' ' || last_poll FROM panels"),
+        "127.0.0.21 TV 5");
     EXPECT_EQ(query_outside(path, "SELECT name FROM panel_names"), "Recepção");
 
     // One that never ran the panel table gains it.
